@@ -1,0 +1,95 @@
+/*
+ * dme_host.h - what a host process needs to install itself under the engine.
+ *
+ * The engine has no network stack, creates no threads and knows no device
+ * facts of its own.  It reaches all three through the host callback table
+ * installed with set_func_ptr() before anything else.  This header also
+ * holds the host-side settings of the engine's platform stand-ins: the
+ * device root under which fixed device paths are mapped, and the system
+ * property table read by property_get().
+ */
+#ifndef DME_HOST_H
+#define DME_HOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include "dme_export.h"
+
+DME_EXTERN_C_BEGIN
+
+/**
+ * Host request function (slot 0).
+ *
+ * Called from any engine thread, possibly for several requests at once.
+ * `category` and `command` are NUL-terminated ASCII texts valid for the
+ * call only; `data` points to `dataLen` bytes valid for the call only.
+ *
+ * Answers:
+ *  - string answer: `out` is a `char **` initialised to null and `outLen`
+ *    is null or points to 0; the host may store a malloc'd NUL-terminated
+ *    text there, which the engine releases with free().
+ *  - buffer answer (property "get" only): `out` is a `char **` pointing to
+ *    the caller's buffer, `*outLen` holds its capacity on entry; the host
+ *    writes the value there and stores its length (no terminator) in
+ *    `*outLen`.  With `out` null the host only reports the length.
+ *  - block answer (GETRESPONSEBODY only): the host stores a malloc'd block
+ *    behind `out` and its total length behind `outLen`; the first byte is
+ *    the request's result code, the rest is body data.
+ *
+ * Returns 0 on success, otherwise an engine result code; 22 (MRVN_PENDING)
+ * means the operation completes asynchronously.
+ */
+typedef int32_t (*mrvn_HostRequestFn)(const char *category, const char *command,
+                                      const void *data, int32_t dataLen,
+                                      void *out, int32_t *outLen);
+
+/** Host file transfer function (slot 1): URI, correlator, Exec data, 0. */
+typedef int32_t (*mrvn_HostFileTransferFn)(void *uri, void *correlator, void *data, void *reserved);
+
+/** Host ready notification (slot 2): called once after initialisation. */
+typedef int32_t (*mrvn_HostReadyFn)(void *engine);
+
+/** The host callback table: three consecutive function pointers. */
+typedef struct mrvn_HostCallbacks {
+    mrvn_HostRequestFn request;
+    mrvn_HostFileTransferFn fileTransfer;
+    mrvn_HostReadyFn ready;
+} mrvn_HostCallbacks;
+
+/**
+ * Install the host callback table.  The three pointers are copied; a second
+ * call replaces the first table.  Returns 0, or 4 when out of memory (then
+ * no table is installed).
+ */
+DME_API int32_t set_func_ptr(void *table);
+
+/**
+ * Set the device root that prefixes every fixed device path ("/data/...",
+ * "/sys/..."); null or "" means none.  Returns 0, or 2 for a root longer
+ * than 4095 bytes.
+ */
+DME_API int32_t vex_set_device_root(const char *root);
+
+/** The current device root ("" when none); valid until the next set. */
+DME_API const char *vex_get_device_root(void);
+
+/**
+ * Set a system property read by property_get().  A null value removes it.
+ * Returns 0, 2 for a null or empty key or a key or value over 91 bytes,
+ * 4 when out of memory.
+ */
+DME_API int32_t vex_property_set(const char *key, const char *value);
+
+/**
+ * Load properties from a file of "key=value" lines ("#" starts a comment,
+ * blank lines are skipped).  Returns 0, 9 when the file cannot be opened,
+ * or 2 with the 1-based line number in `*badLine` for a malformed line.
+ */
+DME_API int32_t vex_property_load(const char *path, int32_t *badLine);
+
+/** Remove every property. */
+DME_API void vex_property_clear(void);
+
+DME_EXTERN_C_END
+
+#endif /* DME_HOST_H */
