@@ -2,7 +2,7 @@
 # Runs every fuzz target in DIR for SECONDS on a copy of its seed corpus
 # (fuzz/corpus/<target>/).  Fails when a target finds a crash or a leak.
 set -euo pipefail
-dir=${1:?fuzz build dir}
+dir=$(cd "${1:?fuzz build dir}" && pwd)
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0

@@ -20,9 +20,15 @@ DME_EXTERN_C_BEGIN
 /**
  * Host request function (slot 0).
  *
- * Called from any engine thread, possibly for several requests at once.
+ * Called from any engine thread (session and workflow threads, and host
+ * threads that call into the engine), possibly for several requests at
+ * once; the host must accept that.  It may block until the request is done
+ * or answer 22 for SENDREQUEST and GETRESPONSEBODY and complete them later.
  * `category` and `command` are NUL-terminated ASCII texts valid for the
- * call only; `data` points to `dataLen` bytes valid for the call only.
+ * call only; `data` points to `dataLen` bytes valid for the call only (the
+ * engine does not count a terminator in `dataLen`).  The host must not
+ * keep any of these pointers, nor call back into the engine from inside
+ * the request.
  *
  * Answers:
  *  - string answer: `out` is a `char **` initialised to null and `outLen`
@@ -37,16 +43,28 @@ DME_EXTERN_C_BEGIN
  *    the request's result code, the rest is body data.
  *
  * Returns 0 on success, otherwise an engine result code; 22 (MRVN_PENDING)
- * means the operation completes asynchronously.
+ * means the operation completes asynchronously.  A failure passes to the
+ * engine function's caller unchanged, except where an answer replaces it.
+ * Thread requests: "THREAD"/"create" (data: the entry pointer, then its
+ * argument, 8 bytes each) answers the new thread's identifier as a
+ * hexadecimal text, and "self" answers the calling thread's; "self" inside
+ * a created thread must answer what "create" answered for it.
  */
 typedef int32_t (*mrvn_HostRequestFn)(const char *category, const char *command,
                                       const void *data, int32_t dataLen,
                                       void *out, int32_t *outLen);
 
-/** Host file transfer function (slot 1): URI, correlator, Exec data, 0. */
+/**
+ * Host file transfer function (slot 1): called on a workflow thread with a
+ * file delivery task's URI, correlator and Exec data texts (valid for the
+ * call only) and a 0; its result is the hand-off status.
+ */
 typedef int32_t (*mrvn_HostFileTransferFn)(void *uri, void *correlator, void *data, void *reserved);
 
-/** Host ready notification (slot 2): called once after initialisation. */
+/**
+ * Host ready notification (slot 2): called once by vex_dme_initialize, on
+ * the host's own thread, with the engine handle; the result is ignored.
+ */
 typedef int32_t (*mrvn_HostReadyFn)(void *engine);
 
 /** The host callback table: three consecutive function pointers. */
@@ -57,9 +75,10 @@ typedef struct mrvn_HostCallbacks {
 } mrvn_HostCallbacks;
 
 /**
- * Install the host callback table.  The three pointers are copied; a second
- * call replaces the first table.  Returns 0, or 4 when out of memory (then
- * no table is installed).
+ * Install the host callback table; call it before vex_dme_initialize.  The
+ * three pointers are copied; a second call replaces the first table (a
+ * request already under way finishes with the old one).  Returns 0, 2 for a
+ * null table, or 4 when out of memory (then no table is installed).
  */
 DME_API int32_t set_func_ptr(void *table);
 
@@ -81,9 +100,13 @@ DME_API const char *vex_get_device_root(void);
 DME_API int32_t vex_property_set(const char *key, const char *value);
 
 /**
- * Load properties from a file of "key=value" lines ("#" starts a comment,
- * blank lines are skipped).  Returns 0, 9 when the file cannot be opened,
- * or 2 with the 1-based line number in `*badLine` for a malformed line.
+ * Load properties from a file of "key=value" lines.  Blanks around key and
+ * value are dropped; lines whose first non-blank character is "#" and
+ * blank lines are skipped.  The file is applied whole or not at all.
+ * Returns 0, 2 for a null path, 9 when the file cannot be opened, 11 when
+ * it cannot be read, 4 when out of memory, or 2 with the 1-based line
+ * number in `*badLine` (0 otherwise) for a malformed line: no "=", an empty
+ * key, or a key or value over 91 bytes.
  */
 DME_API int32_t vex_property_load(const char *path, int32_t *badLine);
 

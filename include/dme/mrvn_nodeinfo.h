@@ -54,10 +54,18 @@ typedef struct mrvn_NodeInfo {
     uint8_t *value;     /* 0x008: size bytes, then one NUL */
 } mrvn_NodeInfo;
 
+/** Zeroes every field (mask 0).  MRVN_OK, or MRVN_ERR_INVALID_PARAM for null. */
 DME_API int32_t mrvn_InitializeNodeInfo(mrvn_NodeInfo *info);
-/** Frees the owned fields and zeroes the record; null is ignored. */
+/** Frees the owned fields and zeroes the record; null is ignored, a second call is harmless. */
 DME_API void mrvn_FreeNodeInfo(mrvn_NodeInfo *info);
-/** Merges the source's present fields into the destination.  0, or 1. */
+/**
+ * Merges the source's present fields into the destination: texts and the
+ * value are new copies owned by the destination (old ones freed), fields
+ * absent from the source keep their values.  A value is copied as size bytes
+ * (its text length when size is 0) followed by a NUL.  MRVN_OK, or
+ * MRVN_ERR_FAILED for a null argument or no memory; the destination then
+ * keeps what was copied so far and stays safe to free.
+ */
 DME_API int32_t mrvn_CopyNodeInfo(mrvn_NodeInfo *destination, const mrvn_NodeInfo *source);
 
 /** Format keyword ("chr") of a code, or null for 0 and unknown codes. */

@@ -5,8 +5,13 @@
 
 #include "dme/mrvn_log.h"
 
+typedef struct mrvn_DMTreeContext mrvn_DMTreeContext;
+typedef struct mrvn_RTConfig mrvn_RTConfig;
+
 struct mrvn_EngineContext {
+    mrvn_DMTreeContext *dmTree;         // owned by the tree (mrvn_DMTreeGlobalInit/Release)
     mrvn_LoggerContext *logger;         // owned by the logger (mrvn_LogInit/Close)
+    mrvn_RTConfig *rtConfig;            // owned by the runtime configuration (mrvn_RTConfigInit/Close)
     mrvn_LogUploadInterface logUpload;  // filled by mrvn_getLogUploadInterface
 };
 

@@ -1,7 +1,14 @@
 // The shared library's exported surface: the host loads libdme.so and finds
 // the engine's entry points and zlib's, and nothing internal.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/mrvn_hal_bridge.h"
 
 namespace {
 
@@ -9,6 +16,29 @@ struct Library {
     void *handle = dlopen(DME_SHARED_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ~Library() { if (handle) dlclose(handle); }
 };
+
+std::string demangle(const char *mangled)
+{
+    int status = 0;
+    char *text = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string result = status == 0 && text ? text : "";
+    std::free(text);
+    return result;
+}
+
+// The library's full symbol table (not only the dynamic one), as nm lists it.
+std::string fullSymbolTable()
+{
+    std::string out;
+    FILE *nm = popen("nm " DME_SHARED_LIBRARY " 2>/dev/null", "r");
+    if (!nm)
+        return out;
+    char line[1024];
+    while (fgets(line, sizeof line, nm))
+        out += line;
+    pclose(nm);
+    return out;
+}
 
 TEST(Exports, ZlibEntryPointsReachableThroughLibdme)
 {
@@ -18,13 +48,32 @@ TEST(Exports, ZlibEntryPointsReachableThroughLibdme)
         EXPECT_NE(dlsym(lib.handle, sym), nullptr) << sym;
 }
 
-TEST(Exports, EngineEntryPointsExportedInternalsHidden)
+TEST(Exports, EngineEntryPointsExported)
 {
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
-    EXPECT_NE(dlsym(lib.handle, "mrvn_DMUtilOMAReturn"), nullptr);
-    // C++ helpers inside the engine carry no DME_API and stay hidden.
-    EXPECT_EQ(dlsym(lib.handle, "_ZN12_GLOBAL__N_16kNamesE"), nullptr);
+    for (const char *sym : {"mrvn_DMUtilOMAReturn", "set_func_ptr", "mrvn_HALHttpSendRequest", "mrvn_HALFileOpen",
+                            "vex_set_device_root", "vex_property_set"})
+        EXPECT_NE(dlsym(lib.handle, sym), nullptr) << sym;
+}
+
+TEST(Exports, InternalCxxHelperIsInTheLibraryButNotExported)
+{
+    // The host bridge's internal request helper: a real function of the
+    // engine (this test links it), in a namespace, without DME_API.
+    constexpr const char *kHelper = "_ZN3dme8platform11hostRequestEPKcS2_PKviPvPi";
+    int32_t (*helper)(const char *, const char *, const void *, int32_t, void *, int32_t *) =
+        &dme::platform::hostRequest;
+    ASSERT_NE(helper, nullptr);
+    ASSERT_EQ(demangle(kHelper), "dme::platform::hostRequest(char const*, char const*, void const*, int, void*, int*)");
+    EXPECT_NE(fullSymbolTable().find(kHelper), std::string::npos) << "helper missing from libdme.so";
+
+    Library lib;
+    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    EXPECT_EQ(dlsym(lib.handle, kHelper), nullptr);
+    // Nor do the Android stand-ins or the test seams leave the library.
+    for (const char *sym : {"property_get", "__android_log_print", "mrvn_testLibraryTable", "mrvn_testFault"})
+        EXPECT_EQ(dlsym(lib.handle, sym), nullptr) << sym;
 }
 
 } // namespace

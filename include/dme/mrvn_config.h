@@ -1,0 +1,111 @@
+/*
+ * mrvn_config.h - the runtime configuration table, and the logger settings
+ * kept in the DM tree.
+ *
+ * A handful of named engine settings live at once in an engine variable,
+ * in a DM tree node directly below "./Morvane/Custom/Configuration/MVAGT"
+ * named after the entry, and optionally in a start-time config file the
+ * host names at initialisation.  Loading reads the tree (creating missing
+ * nodes with their defaults); the config file then overrides tree and
+ * variable.  A server Replace of one of those nodes reaches the replace
+ * handler through mrvn_SrvTreeReplace, which refuses before writing what
+ * the table does not let a server change.
+ */
+#ifndef MRVN_CONFIG_H
+#define MRVN_CONFIG_H
+
+#include <stdint.h>
+#include "dme_export.h"
+#include "mrvn_hal.h"
+#include "mrvn_nodeinfo.h"
+
+DME_EXTERN_C_BEGIN
+
+typedef struct mrvn_EngineContext mrvn_EngineContext;
+
+#define MRVN_RTCONFIG_BASE_URI    "./Morvane/Custom/Configuration/MVAGT"
+#define MRVN_RTCONFIG_MAX_ENTRIES 8
+
+/* Entry flags. */
+#define MRVN_RTCONFIG_IN_TREE          0x0001u  /* kept in the DM tree */
+#define MRVN_RTCONFIG_SERVER_CHANGEABLE 0x0002u /* a server may replace it */
+
+/* Entry formats. */
+#define MRVN_RTCONFIG_INT  0u  /* 32-bit integer; node format int */
+#define MRVN_RTCONFIG_TEXT 1u  /* text; node format chr */
+
+/** Optional check of a new value: nonzero refuses the update. */
+typedef int32_t (*mrvn_RTConfigUpdateFn)(mrvn_EngineContext *engine, const char *name, const char *value);
+
+typedef struct mrvn_RTConfigEntry {
+    const char *name;              /* static: leaf name and config-file key */
+    uint16_t flags;                /* MRVN_RTCONFIG_IN_TREE | _SERVER_CHANGEABLE */
+    uint16_t format;               /* MRVN_RTCONFIG_INT or _TEXT */
+    void *value;                   /* int32_t * or char ** driven; null: drives nothing */
+    const void *defaultValue;      /* const int32_t * or const char *; null: none */
+    mrvn_RTConfigUpdateFn update;  /* null in every built-in entry */
+} mrvn_RTConfigEntry;
+
+/** The table; one per engine, attached to the engine context. */
+typedef struct mrvn_RTConfig {
+    mrvn_Mutex mutex;  /* recursive; taken by the replace handler */
+    int32_t count;
+    mrvn_RTConfigEntry *entries[MRVN_RTCONFIG_MAX_ENTRIES];
+} mrvn_RTConfig;
+
+/**
+ * Fill `entries` (room for `capacity`) with the five built-in entries
+ * ("version", "loggerTimestampEnable", "MOMapping", "MODMaccMapping",
+ * "PkgSizeLimit"), each malloc'd.  Returns how many were stored (0 when
+ * memory runs out or capacity is too small).
+ */
+DME_API int32_t mrvn_RTConfigTableInit(mrvn_EngineContext *engine, mrvn_RTConfigEntry **entries,
+                                       int32_t capacity);
+
+/**
+ * Build the table, load it from the tree (creating missing nodes with their
+ * defaults) and then from `configFile` (null: none).  Needs the engine's DM
+ * tree.  0; 1 (no memory for the record, mutex, missing default, malformed
+ * config line); 2 (null engine or no tree); 4; 9 (config file cannot be
+ * opened); or the tree's code.  On failure nothing stays attached.
+ */
+DME_API int32_t mrvn_RTConfigInit(mrvn_EngineContext *engine, const char *configFile);
+
+/** Release the table and the texts it drove (their variables become null).  0. */
+DME_API int32_t mrvn_RTConfigClose(mrvn_EngineContext *engine);
+
+/**
+ * Apply a server Replace of `uri` whose node now holds `info` (format,
+ * value, size, type).  0, 4 (no memory), or 500 (unknown leaf, wrong
+ * format, not changeable by a server, refused by the update check).
+ */
+DME_API int32_t mrvn_RTConfigReplaceCmdHandler(mrvn_EngineContext *engine, const char *uri,
+                                               const mrvn_NodeInfo *info);
+
+/**
+ * Would the replace handler accept a Replace of `uri` giving the node
+ * `format` and the value `info` holds?  Decides without changing anything:
+ * 0, or 500.  mrvn_SrvTreeReplace asks before it writes the node.
+ */
+DME_API int32_t mrvn_RTConfigReplaceCheck(mrvn_EngineContext *engine, const char *uri, uint32_t format,
+                                          const mrvn_NodeInfo *info);
+
+/** 1 when `uri` is a direct child of "./Morvane/Custom/Configuration/MVAGT". */
+DME_API int32_t mrvn_RTConfigIsTableUri(const char *uri);
+
+/* One entry of the table each; malloc'd, released by mrvn_RTConfigClose. */
+DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigPkgSizeLimit(void);
+DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigMOMapping(mrvn_EngineContext *engine);
+DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigDefaultMOPath(mrvn_EngineContext *engine);
+DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigLoggerTimestampEnabled(mrvn_EngineContext *engine);
+
+/**
+ * Apply the logger settings kept in the tree (Logger/maxLogSize and
+ * Logger/loggerLevel below "./Morvane/Custom/Configuration") to the
+ * engine's logger.  0; 7 when the engine has no logger or no tree.
+ */
+DME_API int32_t mrvn_initLogSettingsFromTree(mrvn_EngineContext *engine);
+
+DME_EXTERN_C_END
+
+#endif /* MRVN_CONFIG_H */

@@ -1,0 +1,324 @@
+/*
+ * mrvn_tnds.h - TNDS WBXML codec: management trees to and from bytes.
+ *
+ * Tree files (".tre"), policy files (".dfp") and the TNDS payloads of Get
+ * and Add are Tree and Description Serialization documents in WBXML with the
+ * DM DDF 1.2 code page.  Both directions go through a document model:
+ *   tree -> dt_TNDS_MgmtTree -> WBXML   (dt_TNDS_Serialize)
+ *   WBXML -> dt_TNDS_MgmtTree -> tree   (dt_TNDS_DeSerialize)
+ *
+ * Written documents always start with the same header:
+ *   02 00 00 6A 1B "-//OMA//DTD-DM-DDF 1.2//EN" 00
+ * (WBXML 1.2, public identifier from string-table offset 0, UTF-8, a
+ * 27-byte string table) and use only inline strings (STR_I) and, for values
+ * that carry a size, OPAQUE.  The reader also takes string-table references
+ * (STR_T), split strings and any public identifier.
+ *
+ * A document without VerDTD loads into a tree without version, and a tree
+ * without version is written without VerDTD, so such files keep loading.
+ *
+ * Limits on reading: each parser level keeps at most 500 open tags, Nodes
+ * nest at most DT_TNDS_MAX_NODE_DEPTH deep, a node name or path piece has at
+ * most 256 characters and a node URI at most 512.
+ *
+ * The codec has module state (the write manager of the current write and the
+ * string table of the current parse): callers serialise every use under the
+ * tree mutex.
+ */
+#ifndef MRVN_TNDS_H
+#define MRVN_TNDS_H
+
+#include <stdint.h>
+#include "dme_export.h"
+#include "mrvn_mt_tree.h"
+
+DME_EXTERN_C_BEGIN
+
+/* ---- Code page 0: DM DDF 1.2 tag tokens ------------------------------- */
+
+#define DT_TNDS_TAG_ACCESSTYPE    0x05
+#define DT_TNDS_TAG_ACL           0x06
+#define DT_TNDS_TAG_ADD           0x07
+#define DT_TNDS_TAG_B64           0x08
+#define DT_TNDS_TAG_BIN           0x09
+#define DT_TNDS_TAG_BOOL          0x0A
+#define DT_TNDS_TAG_CHR           0x0B
+#define DT_TNDS_TAG_CASESENSE     0x0C
+#define DT_TNDS_TAG_CIS           0x0D
+#define DT_TNDS_TAG_COPY          0x0E
+#define DT_TNDS_TAG_CS            0x0F
+#define DT_TNDS_TAG_DATE          0x10
+#define DT_TNDS_TAG_DDFNAME       0x11
+#define DT_TNDS_TAG_DEFAULTVALUE  0x12
+#define DT_TNDS_TAG_DELETE        0x13
+#define DT_TNDS_TAG_DESCRIPTION   0x14
+#define DT_TNDS_TAG_DFFORMAT      0x15
+#define DT_TNDS_TAG_DFPROPERTIES  0x16
+#define DT_TNDS_TAG_DFTITLE       0x17
+#define DT_TNDS_TAG_DFTYPE        0x18
+#define DT_TNDS_TAG_DYNAMIC       0x19
+#define DT_TNDS_TAG_EXEC          0x1A
+#define DT_TNDS_TAG_FLOAT         0x1B
+#define DT_TNDS_TAG_FORMAT        0x1C
+#define DT_TNDS_TAG_GET           0x1D
+#define DT_TNDS_TAG_INT           0x1E
+#define DT_TNDS_TAG_MAN           0x1F
+#define DT_TNDS_TAG_MGMTTREE      0x20
+#define DT_TNDS_TAG_MIME          0x21
+#define DT_TNDS_TAG_MOD           0x22
+#define DT_TNDS_TAG_NAME          0x23
+#define DT_TNDS_TAG_NODE          0x24
+#define DT_TNDS_TAG_FMT_NODE      0x25   /* the format keyword "node" */
+#define DT_TNDS_TAG_NODENAME      0x26
+#define DT_TNDS_TAG_NULL          0x27
+#define DT_TNDS_TAG_OCCURRENCE    0x28
+#define DT_TNDS_TAG_ONE           0x29
+#define DT_TNDS_TAG_ONEORMORE     0x2A
+#define DT_TNDS_TAG_ONEORN        0x2B
+#define DT_TNDS_TAG_PATH          0x2C
+#define DT_TNDS_TAG_PERMANENT     0x2D
+#define DT_TNDS_TAG_REPLACE       0x2E
+#define DT_TNDS_TAG_RTPROPERTIES  0x2F
+#define DT_TNDS_TAG_SCOPE         0x30
+#define DT_TNDS_TAG_SIZE          0x31
+#define DT_TNDS_TAG_TIME          0x32
+#define DT_TNDS_TAG_TITLE         0x33
+#define DT_TNDS_TAG_TSTAMP        0x34
+#define DT_TNDS_TAG_TYPE          0x35
+#define DT_TNDS_TAG_VALUE         0x36
+#define DT_TNDS_TAG_VERDTD        0x37
+#define DT_TNDS_TAG_VERNO         0x38
+#define DT_TNDS_TAG_XML           0x39
+#define DT_TNDS_TAG_ZEROORMORE    0x3A
+#define DT_TNDS_TAG_ZEROORN       0x3B
+#define DT_TNDS_TAG_ZEROORONE     0x3C
+
+#define DT_TNDS_TAG_CONTENT       0x40   /* bit of a tag byte: element has content */
+
+/* WBXML global tokens the codec knows. */
+#define DT_TNDS_WBXML_SWITCH_PAGE 0x00
+#define DT_TNDS_WBXML_END         0x01
+#define DT_TNDS_WBXML_STR_I       0x03
+#define DT_TNDS_WBXML_LITERAL_C   0x44
+#define DT_TNDS_WBXML_STR_T       0x83
+#define DT_TNDS_WBXML_OPAQUE      0xC3
+
+/** The public identifier written into the string table. */
+#define DT_TNDS_PUBLIC_ID "-//OMA//DTD-DM-DDF 1.2//EN"
+
+/* TNDS write mask (argument of the node writer). */
+#define DT_TNDS_WRITE_ACL    0x001u
+#define DT_TNDS_WRITE_FORMAT 0x002u
+#define DT_TNDS_WRITE_NAME   0x004u
+#define DT_TNDS_WRITE_SIZE   0x008u
+#define DT_TNDS_WRITE_TITLE  0x010u
+#define DT_TNDS_WRITE_TSTAMP 0x020u
+#define DT_TNDS_WRITE_TYPE   0x040u
+#define DT_TNDS_WRITE_VERNO  0x080u
+#define DT_TNDS_WRITE_VALUE  0x100u
+#define DT_TNDS_WRITE_ALL    0x1FFu
+
+/* Reading limits. */
+#define DT_TNDS_MAX_TAG_STACK   500
+#define DT_TNDS_MAX_NODE_DEPTH  300
+#define DT_TNDS_MAX_NAME_LEN    256
+#define DT_TNDS_MAX_URI_LEN     512
+
+/** One entry of the tag table: tag name and token.  Ends with "" and 0xFF. */
+typedef struct dt_TNDS_TagToken {
+    const char *name;
+    uint8_t token;
+} dt_TNDS_TagToken;
+
+DME_API extern const dt_TNDS_TagToken tagTokenTable[];
+
+/* ---- Document model ------------------------------------------------------- */
+
+/** RTProperties of a document node; all texts owned (malloc'd) or null. */
+typedef struct dt_TNDS_RTProperties {
+    char *ACL;
+    uint8_t Format;       /* format tag token (DT_TNDS_TAG_B64 ...), 0 when absent */
+    char *Name;
+    char *Size;
+    char *Title;
+    char *TStamp;
+    char *TypeMIME;       /* Type given as MIME type (or a bare string under a non-node format) */
+    char *TypeDDFName;    /* Type given as DDF name (or a bare string under format node) */
+    char *VerNo;
+} dt_TNDS_RTProperties;
+
+/** DFProperties of a document node; all texts owned (malloc'd) or null. */
+typedef struct dt_TNDS_DFProperties {
+    uint32_t AccessType;  /* Add 0x01, Copy 0x02, Delete 0x04, Exec 0x08, Get 0x10, Replace 0x20 */
+    char *DefaultValue;
+    char *Description;
+    uint8_t DFFormat;     /* format tag token, 0 when absent */
+    uint8_t Occurrence;   /* occurrence tag token (DT_TNDS_TAG_ONE ...), 0 when absent */
+    char *OccurrenceN;    /* the N of ZeroOrN / OneOrN, or null */
+    uint8_t Scope;        /* DT_TNDS_TAG_PERMANENT or DT_TNDS_TAG_DYNAMIC, 0 when absent */
+    char *DFTitle;
+    char *DFTypeMIME;
+    char *DFTypeDDFName;
+    uint8_t CaseSense;    /* DT_TNDS_TAG_CS or DT_TNDS_TAG_CIS, 0 when absent */
+} dt_TNDS_DFProperties;
+
+/**
+ * One document node.  A top-level entry's chain lists the entry node and all
+ * its descendants in document (pre-)order through `next`; `parent` gives the
+ * nesting (null for the entry node).
+ */
+typedef struct dt_TNDS_Node {
+    char *NodeName;                      /* owned or null */
+    char *Path;                          /* owned or null */
+    char *Value;                         /* owned: ValueSize bytes (or a text) and a NUL */
+    uint32_t ValueSize;                  /* non-zero only for an OPAQUE value */
+    dt_TNDS_RTProperties *RTProperties;  /* owned or null */
+    dt_TNDS_DFProperties *DFProperties;  /* owned or null */
+    struct dt_TNDS_Node *next;           /* next node of the entry's chain */
+    struct dt_TNDS_Node *parent;         /* enclosing node, null for the entry */
+    void *userData;                      /* scratch pointer of the converter, not owned */
+} dt_TNDS_Node;
+
+/** A top-level entry: one chain of nodes. */
+typedef struct dt_TNDS_Entry {
+    dt_TNDS_Node *first;
+    dt_TNDS_Node *last;                  /* tail of the chain */
+    struct dt_TNDS_Entry *next;
+} dt_TNDS_Entry;
+
+/** A whole document. */
+typedef struct dt_TNDS_MgmtTree {
+    char *VerDTD;                        /* owned or null */
+    char *Man;
+    char *Mod;
+    dt_TNDS_Entry *first;                /* top-level entries in document order */
+    dt_TNDS_Entry *last;
+} dt_TNDS_MgmtTree;
+
+/** Free a document with everything it holds; null is ignored. */
+DME_API void dt_tnds_MgmtTree_FreeMem(dt_TNDS_MgmtTree *document);
+/** Free a chain of document nodes (along `next`) with their properties; null is ignored. */
+DME_API void dt_tnds_SubTree_FreeMem(dt_TNDS_Node *chain);
+
+/* ---- Tree <-> bytes ------------------------------------------------------- */
+
+/**
+ * Write `tree` as a TNDS WBXML document (no DFProperties).  0 and *buffer a
+ * new malloc'd buffer of *length bytes (the caller frees it), or 65535 with
+ * *buffer null.
+ */
+DME_API int32_t dt_TNDS_Serialize(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
+
+/**
+ * As dt_TNDS_Serialize, and every node that has a policy also gets a
+ * DFProperties element written from the whole policy (access types, case
+ * sense, default value, description, format, title, type, occurrence with
+ * its N, scope).  For building policy (".dfp") files; the engine itself
+ * never writes one.
+ */
+DME_API int32_t dt_TNDS_SerializeWithDF(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
+
+/**
+ * Read a TNDS WBXML document into a new tree (the caller destroys it with
+ * dt_MT_TREE_Destroy).  0; 1 when a node could not be added to the tree;
+ * 65535 on any other failure.  *tree is null on failure.
+ */
+DME_API int32_t dt_TNDS_DeSerialize(const uint8_t *bytes, uint32_t length, dt_MT_TREE **tree);
+
+/** Create the module write manager before a serialisation.  0 or 65535. */
+DME_API int32_t dt_TNDS_Initialize(void);
+/** Does nothing; 0. */
+DME_API int32_t dt_TNDS_Init(void);
+
+/* ---- Document model <-> bytes --------------------------------------------- */
+
+/**
+ * Write `document` with write mask `mask` into `buffer` of *length bytes, or
+ * with a null buffer only measure it.  *length becomes the document's
+ * length.  Needs dt_TNDS_Initialize first; a writing pass releases the write
+ * manager at its end.  0, or 65535 (no write manager, null arguments, or a
+ * buffer too small).
+ */
+DME_API int32_t dt_TNDS_Conv_TNDStoWBXML(const dt_TNDS_MgmtTree *document, uint32_t mask, uint8_t *buffer,
+                                         uint32_t *length);
+
+/**
+ * As dt_TNDS_Conv_TNDStoWBXML for a document of MgmtTree, VerDTD "1.2" and
+ * the one chain `chain`, whose nesting is decided by comparing parent names.
+ */
+DME_API int32_t dt_TNDS_Conv_SubTree_TNDStoWBXML(const dt_TNDS_Node *chain, uint32_t mask, uint8_t *buffer,
+                                                 uint32_t *length);
+
+/** Write one node's content (not its Node tag, not its children).  0 or 65535. */
+DME_API int32_t dt_TNDS_Conv_Node_TNDStoWBXML(const dt_TNDS_Node *node, uint32_t mask);
+
+/**
+ * Fill `documentNode` from `treeNode` (name, path, value, RTProperties; with
+ * `withDF` 1 also DFProperties with AccessType and Scope from the policy).
+ * 0 or 65535 (out of memory; whatever was filled stays in the node for
+ * dt_tnds_SubTree_FreeMem).
+ */
+DME_API int32_t dt_TNDS_Conv_Node_TNMtoTNDS(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, int32_t withDF);
+
+/**
+ * Build a tree from a parsed document (the document stays the caller's; the
+ * nodes' userData is overwritten).  0; 1 when a node could not be added;
+ * 65535 otherwise.  *tree null on failure.
+ *
+ * Nodes with an empty NodeName (DDF placeholders of policy files) and their
+ * descendants have no valid URI; they are attached under the tree node of
+ * their enclosing document node.  Names holding "/" are refused.
+ */
+DME_API int32_t dt_TNDS_Conv_MgmtTree_TNM(dt_TNDS_MgmtTree *document, dt_MT_TREE **tree);
+
+/* ---- Parsers ---------------------------------------------------------------- */
+
+/**
+ * Parse a whole document (header included) from `*position` up to `end` into
+ * `document` (zero-filled by the caller).  On success *position is just past
+ * the end of MgmtTree.  0 or 65535; on failure `document` may hold parts,
+ * released with dt_tnds_MgmtTree_FreeMem.
+ */
+DME_API int32_t dt_TNDS_DoDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document);
+
+/**
+ * Parse the content of one Node, positioned just after its tag, into `node`
+ * (already the last node of `entry`'s chain).  Nested Nodes are appended to
+ * the chain.  On success *position is just past the Node's END.  0 or 65535.
+ * Uses the string table of the document being parsed.
+ */
+DME_API int32_t dt_TNDS_DoNodeDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_Entry *entry,
+                                    dt_TNDS_Node *node);
+
+/** Parse the content of RTProperties, just after its tag, up to its END.  0 or 65535. */
+DME_API int32_t dt_TNDS_DoRTPropertiesDeSer(const uint8_t **position, const uint8_t *end,
+                                            dt_TNDS_RTProperties *properties);
+
+/** Parse the content of DFProperties, just after its tag, up to its END.  0 or 65535. */
+DME_API int32_t dt_TNDS_DoDFPropertiesDeSer(const uint8_t **position, const uint8_t *end,
+                                            dt_TNDS_DFProperties *properties);
+
+/* ---- Writer primitives (module write manager) ---------------------------------- */
+
+/** Write 03, the text, 00.  0 or 65535. */
+DME_API int32_t dt_TNDS_AddStrToWBXMLResBuf(const char *text);
+/** Write one token byte, the OR of the three parts (token, content bit, attribute bit).  0 or 65535. */
+DME_API int32_t dt_TNDS_AddTokenToWBXMLResBuf(uint8_t token, uint8_t content, uint8_t attributes);
+/** Write END (01).  0 or 65535. */
+DME_API int32_t dt_TNDS_AddTokenEndToWBXMLResBuf(void);
+
+/* ---- Text helpers ----------------------------------------------------------------- */
+
+/**
+ * Store a copy of `text` in *holder, or append it when *holder already holds
+ * a text (split strings are joined).  0, or 65535 when out of memory (the
+ * holder keeps its old text).
+ */
+DME_API int32_t setPCDATAValue(char **holder, const char *text);
+
+/** Reverse `text` in place; null is ignored. */
+DME_API void dt_TNDS_Do_InLineStrInvert(char *text);
+
+DME_EXTERN_C_END
+
+#endif /* MRVN_TNDS_H */

@@ -1,0 +1,51 @@
+/*
+ * mrvn_tnds_internal.h - tables shared by the two halves of the TNDS codec.
+ */
+#ifndef MRVN_TNDS_INTERNAL_H
+#define MRVN_TNDS_INTERNAL_H
+
+#include <stdint.h>
+
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_tnds.h"
+
+namespace dt_internal {
+
+struct FormatToken {
+    uint8_t token;
+    uint32_t format;
+};
+
+/* Format element tokens and the format codes they stand for. */
+constexpr FormatToken kFormatTokens[] = {
+    {DT_TNDS_TAG_B64, MRVN_FORMAT_B64},       {DT_TNDS_TAG_BIN, MRVN_FORMAT_BIN},
+    {DT_TNDS_TAG_BOOL, MRVN_FORMAT_BOOL},     {DT_TNDS_TAG_CHR, MRVN_FORMAT_CHR},
+    {DT_TNDS_TAG_INT, MRVN_FORMAT_INT},       {DT_TNDS_TAG_FMT_NODE, MRVN_FORMAT_NODE},
+    {DT_TNDS_TAG_NULL, MRVN_FORMAT_NULL},     {DT_TNDS_TAG_XML, MRVN_FORMAT_XML},
+    {DT_TNDS_TAG_DATE, MRVN_FORMAT_DATE},     {DT_TNDS_TAG_TIME, MRVN_FORMAT_TIME},
+    {DT_TNDS_TAG_FLOAT, MRVN_FORMAT_FLOAT},
+};
+
+/* Format code of a format token, or 0 when the token is none. */
+inline uint32_t formatOfToken(uint8_t token)
+{
+    for (const FormatToken &entry : kFormatTokens) {
+        if (entry.token == token)
+            return entry.format;
+    }
+    return 0;
+}
+
+/* Format token of a format code, or 0 when the code is unset or unknown. */
+inline uint8_t tokenOfFormat(uint32_t format)
+{
+    for (const FormatToken &entry : kFormatTokens) {
+        if (entry.format == format)
+            return entry.token;
+    }
+    return 0;
+}
+
+} // namespace dt_internal
+
+#endif /* MRVN_TNDS_INTERNAL_H */

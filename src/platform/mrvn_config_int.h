@@ -1,0 +1,20 @@
+// Private entry of the runtime configuration for the tree service layer.
+#ifndef MRVN_CONFIG_INT_H
+#define MRVN_CONFIG_INT_H
+
+#include <stdint.h>
+
+#include "dme/mrvn_config.h"
+
+namespace dme {
+namespace config {
+
+// The update step of a server Replace that mrvn_RTConfigReplaceCheck has
+// already accepted (its update check is not asked again): `info` is the
+// node as written (format, value, size, type).  0, 4, or 500.
+int32_t applyReplace(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info);
+
+} // namespace config
+} // namespace dme
+
+#endif
