@@ -10,9 +10,12 @@
  * Written documents always start with the same header:
  *   02 00 00 6A 1B "-//OMA//DTD-DM-DDF 1.2//EN" 00
  * (WBXML 1.2, public identifier from string-table offset 0, UTF-8, a
- * 27-byte string table) and use only inline strings (STR_I) and, for values
- * that carry a size, OPAQUE.  The reader also takes string-table references
- * (STR_T), split strings and any public identifier.
+ * 27-byte string table), then select code page 2 (00 02), where standard
+ * WBXML decoders keep the DM DDF 1.2 tags, and open MgmtTree (60).  They use
+ * only inline strings (STR_I) and, for values that carry a size, OPAQUE.
+ * The reader ignores page switches at the document level, and also takes
+ * string-table references (STR_T), split strings and any public identifier,
+ * so files without the page switch load as well.
  *
  * A document without VerDTD loads into a tree without version, and a tree
  * without version is written without VerDTD, so such files keep loading.
@@ -102,6 +105,9 @@ DME_EXTERN_C_BEGIN
 #define DT_TNDS_WBXML_LITERAL_C   0x44
 #define DT_TNDS_WBXML_STR_T       0x83
 #define DT_TNDS_WBXML_OPAQUE      0xC3
+
+/** Code page of the DM DDF 1.2 tags, selected at the start of every written body. */
+#define DT_TNDS_CODE_PAGE 0x02
 
 /** The public identifier written into the string table. */
 #define DT_TNDS_PUBLIC_ID "-//OMA//DTD-DM-DDF 1.2//EN"
@@ -213,8 +219,10 @@ DME_API int32_t dt_TNDS_Serialize(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *
  * As dt_TNDS_Serialize, and every node that has a policy also gets a
  * DFProperties element written from the whole policy (access types, case
  * sense, default value, description, format, title, type, occurrence with
- * its N, scope).  For building policy (".dfp") files; the engine itself
- * never writes one.
+ * its N, scope).  A node whose info holds nothing but its name gets no
+ * RTProperties, and Format is written only when the info has a format, so
+ * a policy file reads back as it was.  For building policy (".dfp") files;
+ * the engine itself never writes one.
  */
 DME_API int32_t dt_TNDS_SerializeWithDF(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
 

@@ -105,21 +105,20 @@ bool once(uint64_t &seen, uint32_t tagId)
     return copyAndClose(r, tagId, reinterpret_cast<uint8_t *>(text), length + 1);
 }
 
-// Leading decimal digits with an optional sign, as atoi gives them (a
-// 32-bit value).
-int32_t decimalValue(const char *text)
+// Leading decimal digits with an optional sign, as atoi reads them.  The
+// callers pass at most 10 characters, so the value is exact in 64 bits
+// (atoi itself would overflow past 32 bits).
+int64_t decimalValue(const char *text)
 {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
         ++text;
     const bool negative = *text == '-';
     if (*text == '-' || *text == '+')
         ++text;
-    uint64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text)
-        value = value * 10 + static_cast<uint64_t>(*text - '0');
-    if (negative)
-        value = ~value + 1;
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
+    int64_t value = 0;
+    for (int digits = 0; *text >= '0' && *text <= '9' && digits < 18; ++text, ++digits)
+        value = value * 10 + (*text - '0');
+    return negative ? -value : value;
 }
 
 // Leading hexadecimal digits, as strtoul with base 16 gives them, in 32 bits.
@@ -155,7 +154,7 @@ uint32_t hexValue(const char *text)
     char text[11];
     int32_t rc = readShort(r, tagId, text, 10, "Error: No content found.\r\n", kDtdError);
     if (rc == MRVN_OK)
-        value = static_cast<uint64_t>(static_cast<int64_t>(decimalValue(text)));
+        value = static_cast<uint64_t>(decimalValue(text));
     return rc;
 }
 
@@ -166,7 +165,7 @@ uint32_t hexValue(const char *text)
     int32_t rc = readShort(r, tagId, text, 10, "Error: No content found for Size.\r\n", kDtdError);
     if (rc != MRVN_OK)
         return rc;
-    const int32_t size = decimalValue(text);
+    const int64_t size = decimalValue(text);
     if (size < 0) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "Error: Size can not be negative.\r\n");
         return kDtdError;
@@ -586,6 +585,20 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
     }
 }
 
+// A required number that reads as -1 holds the absent value, as if the
+// member were missing (the writer leaves such numbers out).
+bool requiredNumberAbsent(mrvn_SmlCmd *cmd)
+{
+    if (*mrvn_sml::cmdIDOf(cmd) == MRVN_SML_ABSENT)
+        return true;
+    if (cmd->type == MRVN_SML_CMD_RESULTS)
+        return cmd->u.results.cmdRef == MRVN_SML_ABSENT;
+    if (cmd->type == MRVN_SML_CMD_STATUS)
+        return cmd->u.status.msgRef == MRVN_SML_ABSENT || cmd->u.status.cmdRef == MRVN_SML_ABSENT ||
+               cmd->u.status.data == MRVN_SML_ABSENT;
+    return false;
+}
+
 // A command of the body or of an Atomic or Sequence; its start tag (or
 // empty element) was just read and names a command with a rule.
 [[nodiscard]] int32_t readRuledCommand(Reader &r, const CommandRule &rule, mrvn_ListNode *list)
@@ -624,7 +637,7 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
                 return rc;
         }
     }
-    if ((seen & rule.required) != rule.required)
+    if ((seen & rule.required) != rule.required || requiredNumberAbsent(cmd))
         return kDtdError;
     if (rule.needsItem && mrvn_ListEmpty(mrvn_sml::itemsOf(cmd)))
         return kDtdError;
@@ -757,7 +770,7 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
     }
     constexpr uint64_t required = bit(MRVN_SML_TAG_VerDTD) | bit(MRVN_SML_TAG_VerProto) |
                                   bit(MRVN_SML_TAG_MsgID) | bit(MRVN_SML_TAG_Target) | bit(MRVN_SML_TAG_Source);
-    if (r.tag != MRVN_SML_TAG_SyncHdr || (seen & required) != required)
+    if (r.tag != MRVN_SML_TAG_SyncHdr || (seen & required) != required || hdr.msgID == MRVN_SML_ABSENT)
         return kDtdError;
     return MRVN_OK;
 }

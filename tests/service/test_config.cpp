@@ -55,6 +55,8 @@ TEST_F(ConfigTest, ExistingNodesDriveTheVariables)
     ASSERT_EQ(mrvn_RTConfigInit(&engine, nullptr), MRVN_OK);
     EXPECT_STREQ(ctx->moMappingUri, "./Other/Map");
     EXPECT_EQ(engine.logger->timestamp, 0);
+    close();
+    EXPECT_EQ(engine.rtConfig, nullptr) << "the table that drives the tree's texts goes with the tree";
 }
 
 TEST_F(ConfigTest, StartTimeFileOverridesTreeAndVariable)

@@ -177,6 +177,9 @@ TEST_P(UriLimitTest, WritePathsRefuseWhatTheLimitsRefuse)
     EXPECT_EQ(mrvn_SrvTreeAdd(ctx, "srv", c.uri.c_str(), &info), c.accepted ? 200 : 414);
     EXPECT_EQ(mrvn_DirectTreeAddNode(ctx, nullptr, c.uri.c_str(), &info),
               c.accepted ? MRVN_ERR_STORE_NODE_EXISTS : MRVN_ERR_STORE_INVALID_URI);
+    EXPECT_EQ(mrvn_SvcHelpAddNodeP(ctx, nullptr, c.uri.c_str(), &info),
+              c.accepted ? MRVN_ERR_STORE_NODE_EXISTS : MRVN_ERR_STORE_INVALID_URI)
+        << "the engine's checked add answers engine codes";
     if (!c.accepted) {
         EXPECT_EQ(mrvn_AddCharNode(ctx, 0, c.uri.c_str(), "v"), MRVN_ERR_INVALID_PARAM);
         EXPECT_EQ(mrvn_DirectTreeDeleteNode(ctx, c.uri.c_str()), MRVN_ERR_STORE_INVALID_URI);

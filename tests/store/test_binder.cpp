@@ -151,6 +151,15 @@ TEST(Binder, ReadsTheTableAndUpdatesEntriesInPlace)
     EXPECT_EQ(before->active, 1);
     EXPECT_EQ(storetest::addLeaf(ctx, "./Off/Leaf", "v"), MRVN_OK);
     EXPECT_EQ(mrvn_binderTbl_update(nullptr), MRVN_ERR_INVALID_PARAM);
+
+    // A second init keeps the loaded trees and the callbacks plugins hold.
+    mrvn_PluginExtCallbacks *callbacks = ctx->binder->callbacks;
+    dt_MT_TREE *mainTree = context.mainTree();
+    ASSERT_EQ(mrvn_binder_init(ctx, dir.path().c_str(), nullptr, nullptr), MRVN_OK);
+    EXPECT_EQ(ctx->binder->callbacks, callbacks);
+    EXPECT_EQ(context.mainTree(), mainTree);
+    EXPECT_EQ(entryCount(ctx), 5);
+    EXPECT_EQ(storetest::valueAt(ctx, "./Off/Leaf"), "v");
 }
 
 TEST(Binder, AnEntryWithItsOwnTreeNameKeepsItsNodesInItsOwnFile)

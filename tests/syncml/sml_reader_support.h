@@ -73,7 +73,7 @@ std::string libwbxmlDecode(const std::string &wbxml);
 std::string canonicalXml(const std::string &xml);
 
 // WBXML bytes from a readable form: hex pairs, with "'text'" for raw text.
-std::string bytes(const std::string &spec);
+std::string bytes(const std::string &pattern);
 
 } // namespace smlr
 

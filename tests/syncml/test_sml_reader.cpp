@@ -153,6 +153,13 @@ const XmlCase kXmlCases[] = {
     {"StatusCmdWrongCase", message(kStatusHead + "<Cmd>replace</Cmd><Data>200</Data></Status>"),
      MRVN_SML_DTD_VALIDATION_ERR},
     {"StatusWithoutData", message(kStatusHead + "<Cmd>Get</Cmd></Status>"), MRVN_SML_DTD_VALIDATION_ERR},
+    // -1 is the absent value: a required number holding it counts as missing.
+    {"StatusDataMinusOne", message(kStatusHead + "<Cmd>Get</Cmd><Data>-0001</Data></Status>"),
+     MRVN_SML_DTD_VALIDATION_ERR},
+    {"CmdIDMinusOne", message("<Get><CmdID>-1</CmdID>" + item("") + "</Get>"), MRVN_SML_DTD_VALIDATION_ERR},
+    {"MsgIDMinusOne", header("<VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto><MsgID>-1</MsgID>" + kHdrEnd),
+     MRVN_SML_DTD_VALIDATION_ERR},
+    {"AlertDataMinusOne", message("<Alert><CmdID>1</CmdID><Data>-1</Data></Alert>"), MRVN_OK},
     {"StatusWithoutMsgRef", message("<Status><CmdID>1</CmdID><CmdRef>0</CmdRef><Cmd>Get</Cmd><Data>200</Data>"
                                     "</Status>"),
      MRVN_SML_DTD_VALIDATION_ERR},
@@ -292,7 +299,8 @@ TEST(ReaderRecords, NumbersAreSignedDecimal)
         const char *text;
         uint64_t value;
     } const cases[] = {{"42", 42}, {"0042", 42}, {"12ab", 12}, {"x", 0}, {"-2", UINT64_C(0xFFFFFFFFFFFFFFFE)},
-                       {"2147483647", 2147483647}};
+                       {"2147483647", 2147483647}, {"3000000000", UINT64_C(3000000000)},
+                       {"-999999999", static_cast<uint64_t>(INT64_C(-999999999))}};
     for (const auto &c : cases) {
         CmdList list;
         ASSERT_EQ(parseXml(list, message(std::string("<Alert><CmdID>1</CmdID><Data>") + c.text + "</Data></Alert>")),

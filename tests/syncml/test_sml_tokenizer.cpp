@@ -103,7 +103,7 @@ TEST(TokenizerWbxml, PageHoldsUntilTheNextSwitch)
 TEST(TokenizerWbxml, Content)
 {
     struct {
-        const char *spec;
+        const char *pattern;
         std::string content;
     } const cases[] = {
         {"03 'abc' 00", "abc"},
@@ -120,11 +120,11 @@ TEST(TokenizerWbxml, Content)
         {"C3 80 80 80 80 80 01", "<error>"},
     };
     for (const auto &c : cases) {
-        Tokens t(bytes(std::string("4F ") + c.spec), true);
+        Tokens t(bytes(std::string("4F ") + c.pattern), true);
         const std::string table = bytes("'table' 00 'end'");
         mrvn_spSetStringTable(reinterpret_cast<const uint8_t *>(table.data()), table.size(), t.st());
         ASSERT_EQ(t.next(), "+Data");
-        EXPECT_EQ(t.content(), c.content) << c.spec;
+        EXPECT_EQ(t.content(), c.content) << c.pattern;
     }
 }
 
@@ -132,7 +132,7 @@ TEST(TokenizerWbxml, Refusals)
 {
     struct {
         const char *name;
-        const char *spec;
+        const char *pattern;
     } const cases[] = {
         {"end with nothing open", "01"},
         {"switch without page", "00"},
@@ -143,7 +143,7 @@ TEST(TokenizerWbxml, Refusals)
         {"nothing", ""},
     };
     for (const auto &c : cases) {
-        Tokens t(bytes(c.spec), true);
+        Tokens t(bytes(c.pattern), true);
         EXPECT_EQ(t.next(), "!") << c.name;
     }
 }

@@ -60,7 +60,8 @@ TEST(TndsWrite, RootOnlyTreeHasTheExactBytesAndReadsBack)
     std::string bytes;
     ASSERT_EQ(serialize(tree.get(), &bytes), 0);
     EXPECT_EQ(bytes, rootOnlyBytes());
-    EXPECT_EQ(bytes.substr(0, 32), std::string("\x02\x00\x00\x6A\x1B-//OMA//DTD-DM-DDF 1.2//EN", 31) + '\0');
+    EXPECT_EQ(bytes.substr(0, 36), std::string("\x02\x00\x00\x6A\x1B-//OMA//DTD-DM-DDF 1.2//EN", 31) +
+                                      std::string("\x00\x00\x02\x60\x77", 5));
 
     // Reading back replaces the default root's properties.
     TreePtr loaded;
@@ -228,7 +229,6 @@ std::string rt(const std::string &content)
 
 std::vector<RefusalCase> refusalCases()
 {
-    const std::string header = engineHeader();
     std::string longName(257, 'n');
     std::string deepUri;  // 17 nodes of 30 characters: a URI of 2 + 17 * 31 - 1 = 528 > 512
     std::string deep;
@@ -386,6 +386,16 @@ TEST(TndsRead, EveryTruncationFailsWithoutReadingPastTheEnd)
     EXPECT_TRUE(log.contains("pCurReadPos out bound "));
 }
 
+TEST(TndsRead, DocumentWithoutPageSwitchLoadsTheSame)
+{
+    std::string bytes = rootOnlyBytes("Get=*");
+    std::string withoutSwitch = engineHeader() + bytes.substr(34);
+    int32_t rc1 = -1, rc2 = -1;
+    EXPECT_EQ(load(withoutSwitch, &rc1), load(bytes, &rc2));
+    EXPECT_EQ(rc1, 0);
+    EXPECT_EQ(rc2, 0);
+}
+
 TEST(TndsRead, BytesAfterMgmtTreeAreIgnored)
 {
     int32_t rc = -1;
@@ -473,7 +483,7 @@ TEST(TndsRead, DocumentWithoutVerDTDGivesATreeWithoutVersion)
     EXPECT_EQ(tree.get()->version, nullptr);
     std::string bytes;
     ASSERT_EQ(serialize(tree.get(), &bytes), 0);
-    EXPECT_EQ(bytes.substr(32, 2), "\x60\x64");  // no VerDTD written
+    EXPECT_EQ(bytes.substr(34, 2), "\x60\x64");  // no VerDTD written
     expectStableRoundTrip(tree.get());
 }
 
@@ -706,7 +716,7 @@ TEST(TndsWrite, WriterRefusesAShortBufferAndAMissingManager)
     uint32_t length = 0;
     ASSERT_EQ(dt_TNDS_Initialize(), 0);
     ASSERT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &length), 0);
-    EXPECT_EQ(length, 34u);  // header, MgmtTree, END
+    EXPECT_EQ(length, 36u);  // header, page switch, MgmtTree, END
     std::vector<uint8_t> buffer(length);
     uint32_t shortLength = length - 1;
     EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, buffer.data(), &shortLength), 65535);

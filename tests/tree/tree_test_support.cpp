@@ -33,6 +33,11 @@ std::string engineHeader()
     return std::string("\x02\x00\x00\x6A\x1B", 5) + "-//OMA//DTD-DM-DDF 1.2//EN" + std::string(1, '\0');
 }
 
+std::string engineStart()
+{
+    return engineHeader() + std::string("\x00\x02", 2);
+}
+
 Wbxml &Wbxml::mb(uint32_t value)
 {
     char groups[5];

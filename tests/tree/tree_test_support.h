@@ -20,11 +20,13 @@ namespace treetest {
 
 // The 32 header bytes every document the engine writes starts with.
 std::string engineHeader();
+// The header and the switch to the DM DDF code page: 34 bytes.
+std::string engineStart();
 
 // Builds WBXML bytes by hand.
 class Wbxml {
 public:
-    Wbxml &header() { bytes += engineHeader(); return *this; }
+    Wbxml &header() { bytes += engineStart(); return *this; }
     Wbxml &raw(std::initializer_list<int> list)
     {
         for (int b : list)

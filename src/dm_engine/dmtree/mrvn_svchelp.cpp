@@ -267,6 +267,9 @@ int32_t mrvn_SvcHelpAddNode(mrvn_DMTreeContext *context, const char *server, con
         return MRVN_ERR_NOT_INITIALIZED;
     if (info == nullptr)
         return MRVN_ERR_INVALID_PARAM;
+    int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
+    if (rc != MRVN_OK)
+        return rc;
     StampRestore restore(info);
     dme::svc::stamp(info, 0);
     return mrvn_TreeStoreAddNode(context, 0, server, uri, info);
@@ -370,8 +373,10 @@ int32_t mrvn_SvcHelpAddNodeP(mrvn_DMTreeContext *context, const char *server, co
         return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
     if (info == nullptr)
         return hasServer(server) ? kServerError : MRVN_ERR_INVALID_PARAM;
-    if (uri == nullptr || !mrvn_UtilValidateURIFormat(uri))
-        return report(server, MRVN_ERR_STORE_INVALID_URI);
+    // Nothing is added that the tree loader would refuse at the next start.
+    int32_t valid = mrvn_SvcHelpValidateURI(context, uri);
+    if (valid != MRVN_OK)
+        return report(server, valid);
 
     Text parent(dme::svc::parentUri(uri));
     if (!parent && strcmp(uri, ".") != 0) {

@@ -92,6 +92,8 @@ int32_t fillWholeDF(const mrvn_DFPolicy *policy, dt_TNDS_DFProperties *df)
     return 0;
 }
 
+int32_t fillDF(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode mode);
+
 int32_t convertNode(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode mode)
 {
     if (treeNode == nullptr || documentNode == nullptr)
@@ -116,15 +118,19 @@ int32_t convertNode(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode 
             documentNode->ValueSize = static_cast<uint32_t>(info->size);
         }
     }
+    /* The policy writer keeps a node without run-time properties bare (no
+     * RTProperties, no default format), so a policy file reads back as it was. */
+    uint32_t format = info != nullptr ? info->format : 0;
+    if (mode == DFMode::Whole && (info == nullptr || (info->mask & ~MRVN_NODE_NAME) == 0))
+        return fillDF(treeNode, documentNode, mode);
     dt_TNDS_RTProperties *rt = static_cast<dt_TNDS_RTProperties *>(dt_internal::dtCalloc(1, sizeof(dt_TNDS_RTProperties)));
     if (rt == nullptr) {
         logNoMemory();
         return kFail;
     }
     documentNode->RTProperties = rt;
-    uint32_t format = info != nullptr ? info->format : 0;
     rt->Format = dt_internal::tokenOfFormat(format);
-    if (rt->Format == 0)
+    if (rt->Format == 0 && (mode != DFMode::Whole || (info->mask & MRVN_NODE_FORMAT) != 0))
         rt->Format = DT_TNDS_TAG_CHR;
     if (info != nullptr) {
         uint32_t mask = info->mask;
@@ -139,6 +145,11 @@ int32_t convertNode(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode 
             return kFail;
         }
     }
+    return fillDF(treeNode, documentNode, mode);
+}
+
+int32_t fillDF(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode mode)
+{
     if (mode == DFMode::None || (mode == DFMode::Whole && treeNode->policy == nullptr))
         return 0;
     dt_TNDS_DFProperties *df = static_cast<dt_TNDS_DFProperties *>(dt_internal::dtCalloc(1, sizeof(dt_TNDS_DFProperties)));

@@ -51,6 +51,10 @@ constexpr uint8_t kHeader[] = {
 };
 static_assert(sizeof(kHeader) == 5 + 27, "header is 5 bytes and a 27-byte string table");
 
+/* The DM DDF 1.2 tags live on code page 2 for every standard WBXML decoder;
+ * the body selects it before MgmtTree (the reader ignores page switches). */
+constexpr uint8_t kSelectPage[] = {DT_TNDS_WBXML_SWITCH_PAGE, DT_TNDS_CODE_PAGE};
+
 [[nodiscard]] int32_t put(const void *bytes, size_t length)
 {
     if (g_writer == nullptr)
@@ -228,7 +232,8 @@ bool sameByName(const dt_TNDS_Node *a, const dt_TNDS_Node *b)
 [[nodiscard]] int32_t putDocument(const char *verDTD, const char *man, const char *mod, const dt_TNDS_Entry *entries,
                                   const dt_TNDS_Node *single, uint32_t mask, SameNode same)
 {
-    if (put(kHeader, sizeof kHeader) != 0 || putOpen(DT_TNDS_TAG_MGMTTREE) != 0)
+    if (put(kHeader, sizeof kHeader) != 0 || put(kSelectPage, sizeof kSelectPage) != 0 ||
+        putOpen(DT_TNDS_TAG_MGMTTREE) != 0)
         return kFail;
     if (verDTD && putTextElement(DT_TNDS_TAG_VERDTD, verDTD) != 0)
         return kFail;

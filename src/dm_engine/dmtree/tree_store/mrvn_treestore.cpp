@@ -31,7 +31,7 @@ class MappedUris {
 public:
     MappedUris(mrvn_DMTreeContext *context, const char *uri)
     {
-        if (!context || !context->binder)
+        if (!context || !context->binder || !context->binder->map)
             return;
         int32_t size = 0;
         rc_ = mrvn_binder_getUriList(context, uri, nullptr, &size);
@@ -118,8 +118,6 @@ int32_t buildChildList(mrvn_DMTreeContext *context, const dt_NODE *node, const c
         if (child->name && !list->append(child->name, std::strlen(child->name)))
             return MRVN_ERR_NO_MEMORY;
     }
-    if (!context || !context->binder)
-        return MRVN_OK;
     MappedUris mapped(context, uri);
     if (mapped.result() != MRVN_OK)
         return mapped.result();

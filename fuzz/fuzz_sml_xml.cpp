@@ -1,0 +1,8 @@
+// The SyncML reader on arbitrary XML input (see sml_fuzz_common.h).
+#include "sml_fuzz_common.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    smlfuzz::run(data, size, MRVN_SML_ENCODING_XML);
+    return 0;
+}
