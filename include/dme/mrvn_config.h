@@ -99,13 +99,6 @@ DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigMOMapping(mrvn_EngineContext *engin
 DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigDefaultMOPath(mrvn_EngineContext *engine);
 DME_API mrvn_RTConfigEntry *mrvn_InitRTConfigLoggerTimestampEnabled(mrvn_EngineContext *engine);
 
-/**
- * Apply the logger settings kept in the tree (Logger/maxLogSize and
- * Logger/loggerLevel below "./Morvane/Custom/Configuration") to the
- * engine's logger.  0; 7 when the engine has no logger or no tree.
- */
-DME_API int32_t mrvn_initLogSettingsFromTree(mrvn_EngineContext *engine);
-
 DME_EXTERN_C_END
 
 #endif /* MRVN_CONFIG_H */

@@ -108,6 +108,13 @@ DME_API int32_t mrvn_getLogData(mrvn_LoggerContext *logger, int32_t count, char 
  */
 DME_API mrvn_LogUploadInterface *mrvn_getLogUploadInterface(mrvn_EngineContext *engine);
 
+/**
+ * Apply the logger settings kept in the tree (Logger/maxLogSize and
+ * Logger/loggerLevel below "./Morvane/Custom/Configuration") to the
+ * engine's logger.  0; 7 when the engine has no logger or no tree.
+ */
+DME_API int32_t mrvn_initLogSettingsFromTree(mrvn_EngineContext *engine);
+
 /* Console layer (Android log mirror under the tag "VEX:OmaDMNative"). */
 
 /**

@@ -2,6 +2,7 @@
 // refuses (with its messages), limits, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -852,6 +853,190 @@ TEST(TndsFaults, EveryAllocationFailureIsReported)
         EXPECT_EQ(tree, nullptr);
     }
     EXPECT_GT(loadRuns, 20);
+}
+
+} // namespace
+
+namespace {
+
+// The reference loader: every node added by its URI with dt_MT_TREE_AddNode,
+// in document order, exactly as the tree-building steps describe it.
+int32_t referenceLoad(const std::string &bytes, dt_MT_TREE **out)
+{
+    *out = nullptr;
+    dt_TNDS_MgmtTree document{};
+    const uint8_t *position = reinterpret_cast<const uint8_t *>(bytes.data());
+    if (dt_TNDS_DoDeSer(&position, position + bytes.size(), &document) != 0) {
+        dt_tnds_MgmtTree_FreeMem(&document);
+        return 65535;
+    }
+    dt_MT_TREE *tree = dt_MT_TREE_Init(document.VerDTD);
+    int32_t rc = 0;
+    for (dt_TNDS_Entry *entry = document.first; entry != nullptr && rc == 0; entry = entry->next) {
+        for (dt_TNDS_Node *node = entry->first; node != nullptr && rc == 0; node = node->next) {
+            std::string uri;
+            if (node->parent == nullptr && (node->Path == nullptr || !*node->Path) && strcmp(node->NodeName, ".") == 0) {
+                uri = ".";
+            } else {
+                std::vector<std::string> pieces;
+                bool viaPath = false;
+                for (dt_TNDS_Node *walk = node; walk != nullptr; walk = walk->parent) {
+                    pieces.push_back(walk->NodeName);
+                    if (walk->Path != nullptr && *walk->Path) {
+                        pieces.push_back(walk->Path);
+                        viaPath = true;
+                        break;
+                    }
+                }
+                if (!viaPath && pieces.back() != ".")
+                    pieces.push_back(".");
+                for (size_t i = pieces.size(); i-- > 0;)
+                    uri += pieces[i] + (i != 0 ? "/" : "");
+            }
+            mrvn_NodeInfo *info = makeInfo();
+            if (dt_MT_TREE_AddNode(tree, uri.c_str(), node->Path, info, nullptr) != 0) {
+                freeInfo(info);
+                rc = 1;
+            }
+        }
+    }
+    dt_tnds_MgmtTree_FreeMem(&document);
+    if (rc != 0) {
+        dt_MT_TREE_Destroy(tree);
+        return rc;
+    }
+    *out = tree;
+    return 0;
+}
+
+// Random documents over a few names, with nesting, mount paths and
+// repeated names, loaded both ways.
+std::string randomDocument(unsigned seed, unsigned nameCount = 5, unsigned maxNodes = 8)
+{
+    unsigned state = seed * 2654435761u + 1;
+    auto next = [&state](unsigned bound) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 16) % bound;
+    };
+    std::vector<std::string> names = {"A", "B", "C", "D", "N"};
+    for (unsigned i = 5; i < nameCount; ++i)
+        names.push_back("n" + std::to_string(i));
+    const char *paths[] = {"./A", "./X/Y", "./A/B", "X/Y", "./N"};
+    Wbxml w;
+    w.header().open(DT_TNDS_TAG_MGMTTREE).text(DT_TNDS_TAG_VERDTD, "1.2");
+    int entries = 1 + static_cast<int>(next(5));
+    for (int e = 0; e < entries; ++e) {
+        int open = 0;
+        int count = 1 + static_cast<int>(next(maxNodes));
+        for (int i = 0; i < count; ++i) {
+            w.node(names[next(nameCount)]);
+            if (next(4 * nameCount) == 0)
+                w.text(DT_TNDS_TAG_PATH, paths[next(5)]);
+            ++open;
+            // Close some of the open nodes: the next one is a child, sibling or further up.
+            int close = static_cast<int>(next(static_cast<unsigned>(open) + 1));
+            if (nameCount > 5 && open > 2)
+                close = next(8) == 0 ? 0 : 1;  // mostly siblings: wide levels
+            if (i + 1 == count)
+                close = open;
+            for (int c = 0; c < close; ++c, --open)
+                w.end();
+        }
+    }
+    w.end();
+    return w.bytes;
+}
+
+std::string structure(const dt_MT_TREE *tree)
+{
+    std::string out;
+    std::vector<std::pair<const dt_NODE *, int>> stack{{tree->root, 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        out += std::string(static_cast<size_t>(depth), ' ') + node->name + (node->path ? " @" + std::string(node->path) : "") + "\n";
+        std::vector<const dt_NODE *> children;
+        for (const dt_NODE *c = node->firstChild; c != nullptr; c = c->nextSibling)
+            children.push_back(c);
+        for (size_t i = children.size(); i-- > 0;)
+            stack.push_back({children[i], depth + 1});
+    }
+    return out;
+}
+
+TEST(TndsRead, LoadingMatchesAddingEveryNodeByItsUri)
+{
+    int loaded = 0, refused = 0;
+    for (unsigned seed = 0; seed < 400; ++seed) {
+        std::string bytes = randomDocument(seed);
+        TreePtr fast, reference;
+        int32_t rc = deserialize(bytes, fast.out());
+        int32_t expected = referenceLoad(bytes, reference.out());
+        ASSERT_EQ(rc, expected) << "seed " << seed;
+        if (rc == 0) {
+            ++loaded;
+            EXPECT_EQ(structure(fast.get()), structure(reference.get())) << "seed " << seed;
+            EXPECT_TRUE(chainsConsistent(fast.get()));
+        } else {
+            ++refused;
+        }
+    }
+    // The random documents exercise both outcomes.
+    EXPECT_GT(loaded, 40);
+    EXPECT_GT(refused, 40);
+}
+
+// The same with wide levels: parents with dozens of children, where the
+// loader switches from walking the chain to its load index.
+TEST(TndsRead, LoadingWideLevelsMatchesAddingEveryNodeByItsUri)
+{
+    int loaded = 0, refused = 0;
+    size_t widest = 0;
+    for (unsigned seed = 0; seed < 300; ++seed) {
+        // Few names give duplicates often, many names rarely.
+        std::string bytes = randomDocument(seed, seed % 2 == 0 ? 60 : 3000, 120);
+        TreePtr fast, reference;
+        int32_t rc = deserialize(bytes, fast.out());
+        int32_t expected = referenceLoad(bytes, reference.out());
+        ASSERT_EQ(rc, expected) << "seed " << seed;
+        if (rc == 0) {
+            ++loaded;
+            EXPECT_EQ(structure(fast.get()), structure(reference.get())) << "seed " << seed;
+            std::vector<const dt_NODE *> stack{fast.get()->root};
+            while (!stack.empty()) {
+                const dt_NODE *node = stack.back();
+                stack.pop_back();
+                size_t children = 0;
+                for (const dt_NODE *c = node->firstChild; c != nullptr; c = c->nextSibling, ++children)
+                    stack.push_back(c);
+                widest = std::max(widest, children);
+            }
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(loaded, 20);
+    EXPECT_GT(refused, 20);
+    EXPECT_GT(widest, 40u);
+}
+
+// A duplicate among many siblings is refused wherever it stands.
+TEST(TndsRead, DuplicateAmongManySiblingsIsRefused)
+{
+    for (int siblings : {15, 16, 17, 40}) {
+        for (int duplicate : {-1, 0, 10, siblings - 1}) {
+            Wbxml nodes;
+            nodes.node("P");
+            for (int i = 0; i < siblings; ++i)
+                nodes.node("c" + std::to_string(i)).end();
+            if (duplicate >= 0)
+                nodes.node("c" + std::to_string(duplicate)).end();
+            nodes.node("last").end().end();
+            TreePtr tree;
+            int32_t rc = deserialize(documentWith(nodes.bytes), tree.out());
+            EXPECT_EQ(rc, duplicate >= 0 ? 1 : 0) << siblings << " siblings, duplicate " << duplicate;
+        }
+    }
 }
 
 } // namespace

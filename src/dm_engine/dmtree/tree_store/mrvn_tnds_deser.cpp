@@ -300,9 +300,16 @@ bool hasPath(const dt_TNDS_Node *node)
 int32_t buildUri(const dt_TNDS_Node *node, char *uri, bool *hasEmptySegment)
 {
     *hasEmptySegment = false;
-    /* Pieces from the node upwards, joined in reverse below. */
-    const char *pieces[DT_TNDS_MAX_URI_LEN + 2];
+    /* Pieces from the node upwards, joined in reverse below.  A URI of at
+     * most 512 characters has at most 257 pieces. */
+    struct Piece {
+        const char *text;
+        size_t length;
+    };
+    Piece pieces[DT_TNDS_MAX_URI_LEN / 2 + 3];
+    const size_t maxPieces = sizeof pieces / sizeof pieces[0];
     size_t count = 0;
+    size_t total = 0;
     bool viaPath = false;
     for (const dt_TNDS_Node *walk = node; walk != nullptr; walk = walk->parent) {
         const char *name = walk->NodeName;
@@ -310,38 +317,39 @@ int32_t buildUri(const dt_TNDS_Node *node, char *uri, bool *hasEmptySegment)
             mrvn_LogV(MRVN_LOG_PANIC, "pTagValue %s", "(no NodeName)");
             return kFail;
         }
-        size_t length = strlen(name);
-        if (length > DT_TNDS_MAX_NAME_LEN || strchr(name, '/') != nullptr) {
+        size_t length = strnlen(name, DT_TNDS_MAX_NAME_LEN + 1);
+        if (length > DT_TNDS_MAX_NAME_LEN || memchr(name, '/', length) != nullptr) {
             mrvn_LogV(MRVN_LOG_PANIC, "pTagValue %s", name);
             return kFail;
         }
         if (length == 0)
             *hasEmptySegment = true;
-        if (count + 2 > sizeof pieces / sizeof pieces[0]) {
+        if (count + 2 > maxPieces || total + length > DT_TNDS_MAX_URI_LEN) {
             mrvn_LogV(MRVN_LOG_PANIC, "pURI %s", name);
             return kFail;
         }
-        pieces[count++] = name;
+        pieces[count++] = Piece{name, length};
+        total += length + 1;
         if (hasPath(walk)) {
-            if (strlen(walk->Path) > DT_TNDS_MAX_NAME_LEN) {
+            size_t pathLength = strnlen(walk->Path, DT_TNDS_MAX_NAME_LEN + 1);
+            if (pathLength > DT_TNDS_MAX_NAME_LEN) {
                 mrvn_LogV(MRVN_LOG_PANIC, "pTagValue %s", walk->Path);
                 return kFail;
             }
-            pieces[count++] = walk->Path;
+            pieces[count++] = Piece{walk->Path, pathLength};
             viaPath = true;
             break;
         }
     }
-    if (!viaPath && count == 1 && strcmp(pieces[0], ".") == 0) {
+    if (!viaPath && count == 1 && pieces[0].length == 1 && pieces[0].text[0] == '.') {
         strcpy(uri, ".");
         return 0;
     }
-    if (!viaPath && strcmp(pieces[count - 1], ".") != 0)
-        pieces[count++] = ".";
+    if (!viaPath && !(pieces[count - 1].length == 1 && pieces[count - 1].text[0] == '.'))
+        pieces[count++] = Piece{".", 1};
     size_t used = 0;
     for (size_t i = count; i-- > 0;) {
-        size_t length = strlen(pieces[i]);
-        size_t need = length + (i + 1 < count ? 1 : 0);
+        size_t need = pieces[i].length + (i + 1 < count ? 1 : 0);
         if (used + need > DT_TNDS_MAX_URI_LEN) {
             uri[used] = '\0';
             mrvn_LogV(MRVN_LOG_PANIC, "pURI %s", uri);
@@ -349,8 +357,8 @@ int32_t buildUri(const dt_TNDS_Node *node, char *uri, bool *hasEmptySegment)
         }
         if (i + 1 < count)
             uri[used++] = '/';
-        memcpy(uri + used, pieces[i], length);
-        used += length;
+        memcpy(uri + used, pieces[i].text, pieces[i].length);
+        used += pieces[i].length;
     }
     uri[used] = '\0';
     return 0;
@@ -451,56 +459,283 @@ mrvn_DFPolicy *buildPolicy(const dt_TNDS_DFProperties *df)
     return policy;
 }
 
-/* Attach a node that has no valid URI (a placeholder, or below one) under
- * the tree node of its enclosing document node.  0 or 1. */
-int32_t addPlaceholder(dt_MT_TREE *tree, const dt_TNDS_Node *node, mrvn_NodeInfo *info, mrvn_DFPolicy *policy,
-                       dt_NODE **added)
-{
-    dt_NODE *parent = nullptr;
-    if (hasPath(node)) {
-        if (dt_MT_TREE_FindNode(tree, node->Path, &parent) != 0)
-            parent = nullptr;
-    } else if (node->parent != nullptr) {
-        parent = static_cast<dt_NODE *>(node->parent->userData);
-    } else {
-        parent = tree->root;
+/*
+ * Load index: a hash set that lives only while one load runs.  It holds the
+ * children of every parent that has more than kWalkLimit of them (looked up
+ * by parent and name) and the URIs of the mounted nodes added.  A parent
+ * with few children is checked by walking its short chain; a larger one
+ * through the set, so refusing a second sibling of the same name never
+ * walks a long chain and loading stays linear in the number of nodes.
+ */
+class LoadIndex {
+public:
+    static constexpr int kWalkLimit = 16;
+
+    LoadIndex() = default;
+    ~LoadIndex() { free(slots_); }
+    LoadIndex(const LoadIndex &) = delete;
+    LoadIndex &operator=(const LoadIndex &) = delete;
+
+    /* Room for about `entries` entries without growing.  False when out of memory. */
+    [[nodiscard]] bool reserve(size_t entries)
+    {
+        while (capacity_ < 2 * entries + 2)
+            if (!grow())
+                return false;
+        return true;
     }
-    if (parent == nullptr) {
-        mrvn_LogV(MRVN_LOG_CRITICAL, "MT_TREE::AddNode: Cannot find parent node");
-        return 1;
-    }
-    if (node->NodeName[0] != '\0') {
+
+    /* Does `parent` have a child named [name, name + length)?  *indexed
+     * tells whether the parent's children are in the set (new children must
+     * then be added with addChild).  False in *ok when out of memory. */
+    bool hasChild(const dt_NODE *parent, const char *name, size_t length, bool *indexed, bool *ok)
+    {
+        *ok = true;
+        *indexed = false;
+        int walked = 0;
         for (const dt_NODE *child = parent->firstChild; child != nullptr; child = child->nextSibling) {
-            if (child->name != nullptr && strcmp(child->name, node->NodeName) == 0) {
-                mrvn_LogV(MRVN_LOG_CRITICAL, "MT_TREE::AddNode: Node exists");
-                return 1;
+            if (++walked > kWalkLimit)
+                break;
+            if (child->name != nullptr && strncmp(child->name, name, length) == 0 && child->name[length] == '\0')
+                return true;
+        }
+        if (walked <= kWalkLimit)
+            return false;
+        *indexed = true;
+        if (!isIndexed(parent)) {
+            /* The first time past the limit: index every child there is. */
+            if (!insert(&kIndexed, parent, markerHash(parent))) {
+                *ok = false;
+                return false;
+            }
+            for (const dt_NODE *child = parent->firstChild; child != nullptr; child = child->nextSibling) {
+                if (!addChild(child)) {
+                    *ok = false;
+                    return false;
+                }
             }
         }
+        return find(parent, name, length, childHash(parent, name, length)) != nullptr;
     }
+
+    /* Are the children of `parent` in the set? */
+    bool isIndexed(const dt_NODE *parent) const
+    {
+        return find(&kIndexed, reinterpret_cast<const char *>(parent), 0, markerHash(parent)) != nullptr;
+    }
+
+    /* Record a child of an indexed parent.  False when out of memory. */
+    [[nodiscard]] bool addChild(const dt_NODE *child)
+    {
+        if (child->name == nullptr || child->name[0] == '\0')
+            return true; /* placeholders are never looked up */
+        return insert(child->parent, child, childHash(child->parent, child->name, strlen(child->name)));
+    }
+
+    /* Is there a mounted node whose URI is `uri`? */
+    bool hasMount(const char *uri) const
+    {
+        if (mounts_ == 0)
+            return false;
+        size_t length = strlen(uri);
+        return find(&kMounted, uri, length, childHash(&kMounted, uri, length)) != nullptr;
+    }
+
+    /* Record a mounted node.  False when out of memory. */
+    [[nodiscard]] bool addMount(const dt_NODE *node)
+    {
+        ++mounts_;
+        return insert(&kMounted, node, mountHash(node));
+    }
+
+private:
+    struct Slot {
+        const void *owner;  /* the parent, &kMounted or &kIndexed */
+        const dt_NODE *node;
+        uint64_t hash;
+    };
+
+    static const char kMounted;
+    static const char kIndexed;
+
+    static uint64_t mix(uint64_t hash, const void *bytes, size_t length)
+    {
+        const auto *p = static_cast<const uint8_t *>(bytes);
+        for (size_t i = 0; i < length; ++i)
+            hash = (hash ^ p[i]) * 1099511628211ull;
+        return hash;
+    }
+
+    static uint64_t childHash(const void *owner, const char *name, size_t length)
+    {
+        uintptr_t address = reinterpret_cast<uintptr_t>(owner);
+        return mix(mix(1469598103934665603ull, &address, sizeof address), name, length);
+    }
+
+    static uint64_t markerHash(const dt_NODE *parent)
+    {
+        uintptr_t addresses[2] = {reinterpret_cast<uintptr_t>(&kIndexed), reinterpret_cast<uintptr_t>(parent)};
+        return mix(1469598103934665603ull, addresses, sizeof addresses);
+    }
+
+    static uint64_t mountHash(const dt_NODE *node)
+    {
+        uintptr_t address = reinterpret_cast<uintptr_t>(&kMounted);
+        uint64_t hash = mix(1469598103934665603ull, &address, sizeof address);
+        hash = mix(hash, node->path, strlen(node->path));
+        hash = mix(hash, "/", 1);
+        return mix(hash, node->name, strlen(node->name));
+    }
+
+    static bool keyEquals(const Slot &slot, const void *owner, const char *key, size_t length)
+    {
+        if (slot.owner != owner)
+            return false;
+        const dt_NODE *node = slot.node;
+        if (owner == &kIndexed)
+            return reinterpret_cast<const char *>(node) == key;
+        if (owner != &kMounted)
+            return strncmp(node->name, key, length) == 0 && node->name[length] == '\0';
+        size_t pathLength = strlen(node->path);
+        return length == pathLength + 1 + strlen(node->name) && strncmp(key, node->path, pathLength) == 0 &&
+               key[pathLength] == '/' && strcmp(key + pathLength + 1, node->name) == 0;
+    }
+
+    const Slot *find(const void *owner, const char *key, size_t length, uint64_t hash) const
+    {
+        if (capacity_ == 0)
+            return nullptr;
+        for (size_t i = hash & (capacity_ - 1);; i = (i + 1) & (capacity_ - 1)) {
+            const Slot &slot = slots_[i];
+            if (slot.node == nullptr)
+                return nullptr;
+            if (slot.hash == hash && keyEquals(slot, owner, key, length))
+                return &slot;
+        }
+    }
+
+    [[nodiscard]] bool insert(const void *owner, const dt_NODE *node, uint64_t hash)
+    {
+        if ((count_ + 1) * 2 > capacity_ && !grow())
+            return false;
+        size_t i = hash & (capacity_ - 1);
+        while (slots_[i].node != nullptr)
+            i = (i + 1) & (capacity_ - 1);
+        slots_[i] = Slot{owner, node, hash};
+        ++count_;
+        return true;
+    }
+
+    [[nodiscard]] bool grow()
+    {
+        size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+        auto *slots = static_cast<Slot *>(dt_internal::dtCalloc(capacity, sizeof(Slot)));
+        if (slots == nullptr) {
+            logNoMemory();
+            return false;
+        }
+        for (size_t i = 0; i < capacity_; ++i) {
+            if (slots_[i].node == nullptr)
+                continue;
+            size_t j = slots_[i].hash & (capacity - 1);
+            while (slots[j].node != nullptr)
+                j = (j + 1) & (capacity - 1);
+            slots[j] = slots_[i];
+        }
+        free(slots_);
+        slots_ = slots;
+        capacity_ = capacity;
+        return true;
+    }
+
+    Slot *slots_ = nullptr;
+    size_t capacity_ = 0;
+    size_t count_ = 0;
+    size_t mounts_ = 0;
+};
+
+const char LoadIndex::kMounted = 0;
+const char LoadIndex::kIndexed = 0;
+
+/* Link a new node named `name` under `parent`, owning info and policy;
+ * `indexed` when the parent's children are in the index.  0, or 1 with
+ * nothing changed. */
+int32_t linkChild(dt_NODE *parent, const char *name, mrvn_NodeInfo *info, mrvn_DFPolicy *policy, bool indexed,
+                  LoadIndex &index, dt_NODE **added)
+{
     char *nameCopy = nullptr;
     if ((info->mask & MRVN_NODE_NAME) == 0 || info->name == nullptr) {
-        nameCopy = copyText(node->NodeName);
+        nameCopy = copyText(name);
         if (nameCopy == nullptr) {
             logNoMemory();
             return 1;
         }
     }
-    dt_NODE *child = dt_NODE_AddNode(parent, node->NodeName, info);
+    dt_NODE *child = dt_NODE_Create(name);
     if (child == nullptr) {
+        free(nameCopy);
+        logNoMemory();
+        mrvn_LogV(MRVN_LOG_CRITICAL, "MT_TREE::AddNode: Out of memory");
+        return 1;
+    }
+    child->parent = parent;
+    if (indexed && !index.addChild(child)) {
+        dt_NODE_Delete(child);
         free(nameCopy);
         return 1;
     }
+    child->info = info;
     child->policy = policy;
     if (nameCopy != nullptr) {
         info->name = nameCopy;
         info->mask |= MRVN_NODE_NAME;
     }
+    dt_NODE_AppendChild(parent, child);
     *added = child;
     return 0;
 }
 
+/*
+ * Where a node goes whose URI is "enclosing URI/name" (nested nodes) or
+ * "./name" (first-level entries): the URI lookup would find the tree node of
+ * the enclosing document node (or the root) as its parent, so the node is
+ * attached there directly, after the same checks the lookup makes.
+ * Placeholders (empty names) and their descendants have no valid URI and are
+ * attached the same way.  0, or 1 (refused; nothing changed).
+ */
+int32_t attachDirectly(dt_MT_TREE *tree, const dt_TNDS_Node *node, const char *uri, bool placeholder,
+                       mrvn_NodeInfo *info, mrvn_DFPolicy *policy, LoadIndex &index, dt_NODE **added)
+{
+    dt_NODE *parent = tree->root;
+    if (placeholder && hasPath(node)) {
+        if (dt_MT_TREE_FindNode(tree, node->Path, &parent) != 0)
+            parent = nullptr;
+    } else if (node->parent != nullptr) {
+        parent = static_cast<dt_NODE *>(node->parent->userData);
+    }
+    if (parent == nullptr) {
+        mrvn_LogV(MRVN_LOG_CRITICAL, "MT_TREE::AddNode: Cannot find parent node");
+        return 1;
+    }
+    const char *name = node->NodeName;
+    if (!placeholder && name[0] == '.') {
+        mrvn_LogV(MRVN_LOG_CRITICAL, "MT_TREE::FindNode: invalid URI");
+        return 1;
+    }
+    bool indexed = false;
+    bool ok = true;
+    if (name[0] != '\0' &&
+        (index.hasChild(parent, name, strlen(name), &indexed, &ok) || (!placeholder && index.hasMount(uri)))) {
+        mrvn_LogV(MRVN_LOG_CRITICAL, "MT_TREE::AddNode: Node exists");
+        return 1;
+    }
+    if (!ok)
+        return 1;
+    return linkChild(parent, name, info, policy, indexed, index, added);
+}
+
 /* Add one document node to the tree.  0, 1 (add failed) or kFail. */
-int32_t addDocumentNode(dt_MT_TREE *tree, dt_TNDS_Node *node)
+int32_t addDocumentNode(dt_MT_TREE *tree, dt_TNDS_Node *node, LoadIndex &index)
 {
     char uri[DT_TNDS_MAX_URI_LEN + 1];
     bool placeholder = false;
@@ -523,8 +758,25 @@ int32_t addDocumentNode(dt_MT_TREE *tree, dt_TNDS_Node *node)
         }
     }
     dt_NODE *added = nullptr;
-    int32_t rc = placeholder ? addPlaceholder(tree, node, info, policy, &added)
-                             : dt_MT_TREE_AddNodeEx(tree, uri, node->Path, info, policy, &added);
+    int32_t rc = 0;
+    /* The root and mounted (Path) nodes take the general add by URI. */
+    bool byUri = !placeholder && (hasPath(node) || strcmp(uri, ".") == 0);
+    if (byUri) {
+        rc = dt_MT_TREE_AddNodeEx(tree, uri, node->Path, info, policy, &added);
+        bool recorded = rc != 0 || added == tree->root ||
+                        ((!index.isIndexed(added->parent) || index.addChild(added)) &&
+                         (added->path == nullptr || index.addMount(added)));
+        if (!recorded) {
+            /* Out of memory after linking: take the node out again. */
+            added->info = nullptr;
+            added->policy = nullptr;
+            dt_NODE_Unlink(added);
+            dt_NODE_Delete(added);
+            rc = 1;
+        }
+    } else {
+        rc = attachDirectly(tree, node, uri, placeholder, info, policy, index, &added);
+    }
     if (rc != 0) {
         mrvn_LogV(MRVN_LOG_PANIC, "dt_MT_TREE_AddNode failed %d", rc);
         freeInfo(info);
@@ -532,6 +784,39 @@ int32_t addDocumentNode(dt_MT_TREE *tree, dt_TNDS_Node *node)
         return 1;
     }
     node->userData = added;
+    return 0;
+}
+
+/* The tree of a parsed document (the document stays as it is but for the
+ * nodes' userData). */
+int32_t convertDocument(dt_TNDS_MgmtTree *document, dt_MT_TREE **tree)
+{
+    if (tree == nullptr)
+        return kFail;
+    *tree = nullptr;
+    if (document == nullptr)
+        return kFail;
+    size_t nodes = 0;
+    for (const dt_TNDS_Entry *entry = document->first; entry != nullptr; entry = entry->next)
+        for (const dt_TNDS_Node *node = entry->first; node != nullptr; node = node->next)
+            ++nodes;
+    dt_MT_TREE *built = dt_MT_TREE_Init(document->VerDTD);
+    LoadIndex index;
+    if (built == nullptr || !index.reserve(nodes / 4)) {
+        dt_MT_TREE_Destroy(built);
+        return kFail;
+    }
+    for (dt_TNDS_Entry *entry = document->first; entry != nullptr; entry = entry->next) {
+        for (dt_TNDS_Node *node = entry->first; node != nullptr; node = node->next) {
+            int32_t rc = addDocumentNode(built, node, index);
+            if (rc != 0) {
+                mrvn_LogV(MRVN_LOG_PANIC, "dt_TNDS_Conv_MgmtTree_TNM failed %d", rc);
+                dt_MT_TREE_Destroy(built);
+                return rc;
+            }
+        }
+    }
+    *tree = built;
     return 0;
 }
 
@@ -554,26 +839,7 @@ int32_t dt_TNDS_SerializeWithDF(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *le
 
 int32_t dt_TNDS_Conv_MgmtTree_TNM(dt_TNDS_MgmtTree *document, dt_MT_TREE **tree)
 {
-    if (tree == nullptr)
-        return kFail;
-    *tree = nullptr;
-    if (document == nullptr)
-        return kFail;
-    dt_MT_TREE *built = dt_MT_TREE_Init(document->VerDTD);
-    if (built == nullptr)
-        return kFail;
-    for (dt_TNDS_Entry *entry = document->first; entry != nullptr; entry = entry->next) {
-        for (dt_TNDS_Node *node = entry->first; node != nullptr; node = node->next) {
-            int32_t rc = addDocumentNode(built, node);
-            if (rc != 0) {
-                mrvn_LogV(MRVN_LOG_PANIC, "dt_TNDS_Conv_MgmtTree_TNM failed %d", rc);
-                dt_MT_TREE_Destroy(built);
-                return rc;
-            }
-        }
-    }
-    *tree = built;
-    return 0;
+    return convertDocument(document, tree);
 }
 
 int32_t dt_TNDS_DeSerialize(const uint8_t *bytes, uint32_t length, dt_MT_TREE **tree)
@@ -585,15 +851,14 @@ int32_t dt_TNDS_DeSerialize(const uint8_t *bytes, uint32_t length, dt_MT_TREE **
         mrvn_LogV(MRVN_LOG_PANIC, "pCurReadPos out bound ");
         return kFail;
     }
+    /* The document lives only for this load: its records come from one
+     * arena, released as a whole. */
+    dt_internal::DocArena arena;
     dt_TNDS_MgmtTree document{};
     const uint8_t *position = bytes;
-    int32_t rc = dt_TNDS_DoDeSer(&position, bytes + length, &document);
-    if (rc != 0) {
+    if (dt_internal::parseInArena(&position, bytes + length, &document, &arena) != 0) {
         mrvn_LogV(MRVN_LOG_PANIC, "dt_TNDS_DoDeSer failed");
-        dt_tnds_MgmtTree_FreeMem(&document);
         return kFail;
     }
-    rc = dt_TNDS_Conv_MgmtTree_TNM(&document, tree);
-    dt_tnds_MgmtTree_FreeMem(&document);
-    return rc;
+    return convertDocument(&document, tree);
 }

@@ -4,6 +4,7 @@
 #ifndef MRVN_TNDS_INTERNAL_H
 #define MRVN_TNDS_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "dme/mrvn_nodeinfo.h"
@@ -45,6 +46,37 @@ inline uint8_t tokenOfFormat(uint32_t format)
     }
     return 0;
 }
+
+/*
+ * Bump allocator for the document model of one load: records and texts of
+ * the document come from a few large zeroed chunks, released together when
+ * the arena goes, instead of one heap block each.
+ */
+class DocArena {
+public:
+    DocArena() = default;
+    ~DocArena();
+    DocArena(const DocArena &) = delete;
+    DocArena &operator=(const DocArena &) = delete;
+
+    /* `size` zeroed bytes, 16-byte aligned; null when out of memory. */
+    void *allocate(size_t size);
+
+private:
+    struct Chunk {
+        Chunk *next;
+        size_t used;
+        size_t size;
+    };
+    Chunk *chunks_ = nullptr;
+};
+
+/*
+ * dt_TNDS_DoDeSer with every record and text of `document` in `arena`: the
+ * document is released by destroying the arena, never with
+ * dt_tnds_MgmtTree_FreeMem.  0 or 65535.
+ */
+int32_t parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document, DocArena *arena);
 
 } // namespace dt_internal
 

@@ -411,21 +411,46 @@ struct StringPiece {
     return true;
 }
 
-/* Store or append a string piece (it need not be NUL-terminated). */
+/* Where the records and texts of the document being parsed come from: the
+ * heap (each freed by dt_tnds_MgmtTree_FreeMem), or the arena of a load. */
+dt_internal::DocArena *g_arena = nullptr;
+
+void *docAllocate(size_t size)
+{
+    void *block = g_arena != nullptr ? g_arena->allocate(size) : dt_internal::dtCalloc(1, size);
+    if (block == nullptr)
+        logNoMemory();
+    return block;
+}
+
+/* A block of `size` bytes holding the first `keep` bytes of `old`. */
+void *docResize(void *old, size_t keep, size_t size)
+{
+    if (g_arena == nullptr) {
+        void *block = dt_internal::dtRealloc(old, size);
+        if (block == nullptr)
+            logNoMemory();
+        return block;
+    }
+    void *block = docAllocate(size);
+    if (block != nullptr && keep != 0)
+        memcpy(block, old, keep);
+    return block;
+}
+
+/* Store or append a string piece (it need not be NUL-terminated): split
+ * strings are joined. */
 [[nodiscard]] bool storePiece(char **holder, const StringPiece &piece)
 {
-    char *copy = dt_internal::copyBytes(piece.text, piece.length);
-    if (copy == nullptr) {
-        logNoMemory();
+    size_t have = *holder == nullptr ? 0 : strlen(*holder);
+    char *joined = static_cast<char *>(docResize(*holder, have, have + piece.length + 1));
+    if (joined == nullptr)
         return false;
-    }
-    if (*holder == nullptr) {
-        *holder = copy;
-        return true;
-    }
-    int32_t rc = setPCDATAValue(holder, copy);
-    free(copy);
-    return rc == 0;
+    if (piece.length != 0)
+        memcpy(joined + have, piece.text, piece.length);
+    joined[have + piece.length] = '\0';
+    *holder = joined;
+    return true;
 }
 
 /* Append raw bytes to a node's value, keeping the byte count in ValueSize
@@ -439,11 +464,9 @@ struct StringPiece {
         mrvn_LogV(MRVN_LOG_PANIC, "value too long");
         return false;
     }
-    char *joined = static_cast<char *>(dt_internal::dtRealloc(node->Value, have + length + 1));
-    if (joined == nullptr) {
-        logNoMemory();
+    char *joined = static_cast<char *>(docResize(node->Value, have, have + length + 1));
+    if (joined == nullptr)
         return false;
-    }
     if (length != 0)
         memcpy(joined + have, bytes, length);
     joined[have + length] = '\0';
@@ -456,10 +479,7 @@ struct StringPiece {
 template <typename T>
 T *allocZeroed()
 {
-    T *record = static_cast<T *>(dt_internal::dtCalloc(1, sizeof(T)));
-    if (record == nullptr)
-        logNoMemory();
-    return record;
+    return static_cast<T *>(docAllocate(sizeof(T)));
 }
 
 void freeRTProperties(dt_TNDS_RTProperties *rt)
@@ -847,10 +867,8 @@ int32_t parseNode(Reader &in, dt_TNDS_Entry *entry, dt_TNDS_Node *node, int dept
             /* An element without text still names: NodeName and Path are then empty. */
             if (token != DT_TNDS_TAG_VALUE) {
                 char **holder = token == DT_TNDS_TAG_NODENAME ? &node->NodeName : &node->Path;
-                if (*holder == nullptr && (*holder = dt_internal::copyText("")) == nullptr) {
-                    logNoMemory();
+                if (*holder == nullptr && (*holder = static_cast<char *>(docAllocate(1))) == nullptr)
                     return kFail;
-                }
             }
             if (content && !stack.push(token))
                 return kFail;
@@ -1277,3 +1295,73 @@ void dt_TNDS_Do_InLineStrInvert(char *text)
         text[j - 1] = c;
     }
 }
+
+/* ---- Load arena --------------------------------------------------------------------------- */
+
+namespace dt_internal {
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+constexpr size_t kMaxChunkSize = 16 * 1024 * 1024;
+constexpr size_t kAlign = 16;
+
+size_t roundUp(size_t size)
+{
+    return (size + kAlign - 1) & ~(kAlign - 1);
+}
+
+} // namespace
+
+DocArena::~DocArena()
+{
+    while (chunks_ != nullptr) {
+        Chunk *next = chunks_->next;
+        free(chunks_);
+        chunks_ = next;
+    }
+}
+
+void *DocArena::allocate(size_t size)
+{
+    const size_t header = roundUp(sizeof(Chunk));
+    size = roundUp(size == 0 ? 1 : size);
+    if (chunks_ != nullptr && chunks_->size - chunks_->used >= size) {
+        void *block = reinterpret_cast<unsigned char *>(chunks_) + header + chunks_->used;
+        chunks_->used += size;
+        return block;
+    }
+    /* A large block gets a chunk of its own behind the current one; the
+     * others come from chunks that double in size, so a large document needs
+     * only a few heap blocks. */
+    size_t next = chunks_ == nullptr ? kChunkSize : chunks_->size * 2;
+    if (next > kMaxChunkSize)
+        next = kMaxChunkSize;
+    bool own = size > next / 4;
+    size_t room = own ? size : next;
+    if (room > SIZE_MAX - header)
+        return nullptr;
+    auto *chunk = static_cast<Chunk *>(dtCalloc(1, header + room));
+    if (chunk == nullptr)
+        return nullptr;
+    chunk->size = room;
+    chunk->used = size;
+    if (own && chunks_ != nullptr) {
+        chunk->next = chunks_->next;
+        chunks_->next = chunk;
+    } else {
+        chunk->next = chunks_;
+        chunks_ = chunk;
+    }
+    return reinterpret_cast<unsigned char *>(chunk) + header;
+}
+
+int32_t parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document, DocArena *arena)
+{
+    g_arena = arena;
+    int32_t rc = dt_TNDS_DoDeSer(position, end, document);
+    g_arena = nullptr;
+    return rc;
+}
+
+} // namespace dt_internal
