@@ -112,26 +112,31 @@ void userPwdDigestB64(const char *user, const char *password, char out[kDigestB6
     wipe(digest, sizeof digest);
 }
 
+// Feeds Base64(MD5(user ":" password)) ":" nonce, the start that the MD5
+// and HMAC digests share.
+void addUserPwdNonce(Md5 &md5, const char *user, const char *password, const uint8_t *nonce, int32_t nonceLength)
+{
+    char d1[kDigestB64Len + 1];
+    userPwdDigestB64(user, password, d1);
+    md5.add(d1, kDigestB64Len);
+    md5.add(kColon);
+    md5.add(nonce, static_cast<size_t>(nonceLength));
+    wipe(d1, sizeof d1);
+}
+
 // Raw MD5 digest credential: MD5(Base64(MD5(user ":" password)) ":" nonce).
 void md5CredDigest(const char *user, const char *password, const uint8_t *nonce, int32_t nonceLength,
                    uint8_t out[MRVN_MD5_DIGEST_LEN])
 {
-    char d1[kDigestB64Len + 1];
-    userPwdDigestB64(user, password, d1);
     Md5 md5;
-    md5.add(d1, kDigestB64Len);
-    md5.add(kColon);
-    md5.add(nonce, static_cast<size_t>(nonceLength));
+    addUserPwdNonce(md5, user, password, nonce, nonceLength);
     md5.finish(out);
-    wipe(d1, sizeof d1);
 }
 
+// MD5(Base64(MD5(user ":" password)) ":" nonce ":" Base64(MD5(body))).
 void hmacDigest(const char *user, const char *password, const uint8_t *nonce, int32_t nonceLength,
                 const uint8_t *body, int32_t bodyLength, uint8_t out[MRVN_MD5_DIGEST_LEN])
 {
-    char d1[kDigestB64Len + 1];
-    userPwdDigestB64(user, password, d1);
-
     uint8_t bodyDigest[MRVN_MD5_DIGEST_LEN];
     {
         Md5 md5;
@@ -142,13 +147,10 @@ void hmacDigest(const char *user, const char *password, const uint8_t *nonce, in
     mrvn_B64Encode(bodyDigest, MRVN_MD5_DIGEST_LEN, d2);
 
     Md5 md5;
-    md5.add(d1, kDigestB64Len);
-    md5.add(kColon);
-    md5.add(nonce, static_cast<size_t>(nonceLength));
+    addUserPwdNonce(md5, user, password, nonce, nonceLength);
     md5.add(kColon);
     md5.add(d2, kDigestB64Len);
     md5.finish(out);
-    wipe(d1, sizeof d1);
 }
 
 // New NUL-terminated Base64 text of `length` bytes, or null.

@@ -15,6 +15,8 @@
 
 #include <string_view>
 
+#include "dm_engine/dmtree/mrvn_dmtree_int.h"
+#include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
@@ -45,14 +47,7 @@ private:
     mrvn_Mutex &m_;
 };
 
-// Owns a node record for the length of a scope.
-struct NodeInfoGuard {
-    mrvn_NodeInfo info{};
-    NodeInfoGuard() { (void)mrvn_InitializeNodeInfo(&info); }
-    ~NodeInfoGuard() { mrvn_FreeNodeInfo(&info); }
-    NodeInfoGuard(const NodeInfoGuard &) = delete;
-    NodeInfoGuard &operator=(const NodeInfoGuard &) = delete;
-};
+using dme::svc::NodeInfoGuard;
 
 mrvn_RTConfigEntry *newEntry(const char *name, uint16_t flags, uint16_t format, void *value,
                              const void *defaultValue)
@@ -119,17 +114,27 @@ const char *nodeType(const mrvn_NodeInfo &info)
 
 [[nodiscard]] int32_t replaceText(char **slot, const uint8_t *value, uint64_t size)
 {
-    size_t len = 0;
-    if (value != nullptr)
-        len = size ? static_cast<size_t>(size) : strlen(reinterpret_cast<const char *>(value));
-    char *copy = static_cast<char *>(malloc(len + 1));
+    char *copy = reinterpret_cast<char *>(dme::store::copyBytes(value, dme::store::valueLength(value, size)));
     if (copy == nullptr)
         return MRVN_ERR_NO_MEMORY;
-    if (len)
-        memcpy(copy, value, len);
-    copy[len] = '\0';
     free(*slot);
     *slot = copy;
+    return MRVN_OK;
+}
+
+// Asks the entry's update callback, when it has one, whether the node may
+// take the value of `info` (none: "").
+[[nodiscard]] int32_t askUpdate(mrvn_EngineContext *engine, const mrvn_RTConfigEntry &entry,
+                                const mrvn_NodeInfo *info)
+{
+    if (entry.update == nullptr)
+        return MRVN_OK;
+    const char *text =
+        info && (info->mask & MRVN_NODE_VALUE) && info->value ? reinterpret_cast<const char *>(info->value) : "";
+    if (entry.update(engine, entry.name, text) != 0) {
+        mrvn_LogV(MRVN_LOG_WARNING, "replaceCmdHandler - node update error");
+        return kRefused;
+    }
     return MRVN_OK;
 }
 
@@ -138,12 +143,10 @@ const char *nodeType(const mrvn_NodeInfo &info)
 [[nodiscard]] int32_t applyValue(mrvn_EngineContext *engine, const mrvn_RTConfigEntry &entry,
                                  const mrvn_NodeInfo &info, const char *type, bool askCallback)
 {
-    if (askCallback && entry.update != nullptr) {
-        const char *text = (info.mask & MRVN_NODE_VALUE) && info.value ? reinterpret_cast<const char *>(info.value) : "";
-        if (entry.update(engine, entry.name, text) != 0) {
-            mrvn_LogV(MRVN_LOG_WARNING, "replaceCmdHandler - node update error");
-            return kRefused;
-        }
+    if (askCallback) {
+        int32_t rc = askUpdate(engine, entry, &info);
+        if (rc != MRVN_OK)
+            return rc;
     }
     if (entry.value == nullptr)
         return MRVN_OK;
@@ -403,12 +406,9 @@ std::string_view tableLeaf(const char *uri)
     return MRVN_OK;
 }
 
-} // namespace
-
-namespace dme {
-namespace config {
-
-int32_t applyReplace(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info)
+// A server Replace of a table node: decided, then handed to the entry.
+[[nodiscard]] int32_t replaceEntry(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info,
+                                   bool askCallback)
 {
     if (engine == nullptr || engine->rtConfig == nullptr || info == nullptr)
         return kRefused;
@@ -419,8 +419,19 @@ int32_t applyReplace(mrvn_EngineContext *engine, const char *uri, const mrvn_Nod
     int32_t rc = decideReplace(config, uri, format, &entry);
     if (rc != MRVN_OK)
         return rc;
-    rc = applyValue(engine, *entry, *info, nodeType(*info), false);
+    rc = applyValue(engine, *entry, *info, nodeType(*info), askCallback);
     return rc == MRVN_ERR_FAILED ? kRefused : rc;
+}
+
+} // namespace
+
+namespace dme {
+namespace config {
+
+int32_t applyReplace(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info)
+{
+    // The update callback was asked by mrvn_RTConfigReplaceCheck before the write.
+    return replaceEntry(engine, uri, info, false);
 }
 
 } // namespace config
@@ -536,30 +547,12 @@ int32_t mrvn_RTConfigReplaceCheck(mrvn_EngineContext *engine, const char *uri, u
     int32_t rc = decideReplace(config, uri, format, &entry);
     if (rc != MRVN_OK)
         return rc;
-    if (entry->update != nullptr) {
-        const char *text = (info && (info->mask & MRVN_NODE_VALUE) && info->value)
-                               ? reinterpret_cast<const char *>(info->value) : "";
-        if (entry->update(engine, entry->name, text) != 0) {
-            mrvn_LogV(MRVN_LOG_WARNING, "replaceCmdHandler - node update error");
-            return kRefused;
-        }
-    }
-    return MRVN_OK;
+    return askUpdate(engine, *entry, info);
 }
 
 int32_t mrvn_RTConfigReplaceCmdHandler(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info)
 {
-    if (engine == nullptr || engine->rtConfig == nullptr || info == nullptr)
-        return kRefused;
-    mrvn_RTConfig *config = engine->rtConfig;
-    Lock lock(config->mutex);
-    mrvn_RTConfigEntry *entry = nullptr;
-    const uint32_t format = (info->mask & MRVN_NODE_FORMAT) ? info->format : 0;
-    int32_t rc = decideReplace(config, uri, format, &entry);
-    if (rc != MRVN_OK)
-        return rc;
-    rc = applyValue(engine, *entry, *info, nodeType(*info), true);
-    return rc == MRVN_ERR_FAILED ? kRefused : rc;
+    return replaceEntry(engine, uri, info, true);
 }
 
 } // extern "C"

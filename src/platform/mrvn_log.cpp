@@ -22,6 +22,7 @@
 #include "dme/mrvn_result.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"
+#include "platform/mrvn_hal_guard.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ constexpr int32_t kMaxLevel = static_cast<int32_t>(sizeof kLabels / sizeof kLabe
 
 pthread_mutex_t g_stateLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 mrvn_EngineContext *g_active = nullptr;
-
-class StateLock {
-public:
-    StateLock() { pthread_mutex_lock(&g_stateLock); }
-    ~StateLock() { pthread_mutex_unlock(&g_stateLock); }
-    StateLock(const StateLock &) = delete;
-    StateLock &operator=(const StateLock &) = delete;
-};
 
 class LoggerLock {
 public:
@@ -215,7 +208,7 @@ int32_t writeEntry(int32_t level, int32_t sessionId, const char *format, va_list
     if (!format)
         return MRVN_ERR_INVALID_PARAM;
     level = clampLevel(level);
-    StateLock state;
+    dme::platform::MutexGuard state(g_stateLock);
     mrvn_LoggerContext *logger = g_active ? g_active->logger : nullptr;
     if (!logger) {
         __android_log_print(ANDROID_LOG_INFO, kTag, "%s", kNoFileText);
@@ -334,7 +327,7 @@ int32_t mrvn_LogInit(mrvn_EngineContext *engine, const char *directory)
 {
     if (!engine)
         return MRVN_ERR_INVALID_PARAM;
-    StateLock state;
+    dme::platform::MutexGuard state(g_stateLock);
     if (engine->logger || g_active)
         return MRVN_ERR_ALREADY_INITIALIZED;
 
@@ -383,7 +376,7 @@ int32_t mrvn_LogClose(mrvn_EngineContext *engine)
 {
     if (!engine)
         return MRVN_ERR_INVALID_PARAM;
-    StateLock state;
+    dme::platform::MutexGuard state(g_stateLock);
     mrvn_LoggerContext *logger = engine->logger;
     if (!logger)
         return MRVN_ERR_NOT_INITIALIZED;
@@ -413,7 +406,7 @@ int32_t mrvn_LogClose(mrvn_EngineContext *engine)
 
 mrvn_LoggerContext *mrvn_getLoggerCtx(void)
 {
-    StateLock state;
+    dme::platform::MutexGuard state(g_stateLock);
     return g_active ? g_active->logger : nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_log.h"
 #include "platform/android_standin.h"
+#include "platform/mrvn_hal_guard.h"
 
 namespace {
 
@@ -49,24 +50,16 @@ char g_consoleLevel[kLevelTextSize] = "WARN";
 // The file level of debug.conf: kept, consulted by nothing.
 char g_fileLevel[kLevelTextSize] = "";
 
-class LevelLock {
-public:
-    LevelLock() { pthread_mutex_lock(&g_levelLock); }
-    ~LevelLock() { pthread_mutex_unlock(&g_levelLock); }
-    LevelLock(const LevelLock &) = delete;
-    LevelLock &operator=(const LevelLock &) = delete;
-};
-
 void setLevelText(char *dst, const char *text)
 {
-    LevelLock lock;
+    dme::platform::MutexGuard lock(g_levelLock);
     std::snprintf(dst, kLevelTextSize, "%s", text);
 }
 
 // Console level number of the current text; `unknown` for no match.
 int32_t consoleLevelValue(int32_t unknown)
 {
-    LevelLock lock;
+    dme::platform::MutexGuard lock(g_levelLock);
     for (const LevelName &n : kLevelNames)
         if (std::strncmp(g_consoleLevel, n.name, std::strlen(n.name)) == 0)
             return n.value;
@@ -124,7 +117,7 @@ int32_t mrvn_HALLogInit(void)
     }
     char chosen[kLevelTextSize];
     {
-        LevelLock lock;
+        dme::platform::MutexGuard lock(g_levelLock);
         std::memcpy(chosen, g_consoleLevel, sizeof chosen);
     }
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "loglevel is set from conf : %s ", chosen);

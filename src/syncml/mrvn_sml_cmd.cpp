@@ -549,6 +549,25 @@ mrvn_SmlCmd *mrvn_BldSearchCmd(const mrvn_ListNode *cmds, uint64_t cmdID)
 
 /* ---- Destroyers ------------------------------------------------------------------ */
 
+namespace {
+
+// Unlinks every element of a usable list, first to last, and hands each
+// link to `destroy`.
+template <typename Destroy>
+void drainList(mrvn_ListNode *head, Destroy destroy)
+{
+    if (!listUsable(head)) {
+        return;
+    }
+    while (head->next != head) {
+        mrvn_ListNode *link = head->next;
+        mrvn_ListRemove(head, link);
+        destroy(link);
+    }
+}
+
+} // namespace
+
 void mrvn_BldDestroyPCData(mrvn_SmlPCData *data)
 {
     if (data == nullptr) {
@@ -563,15 +582,11 @@ void mrvn_BldDestroyMeta(mrvn_SmlMeta *meta)
     if (meta == nullptr) {
         return;
     }
-    if (listUsable(&meta->emi)) {
-        while (meta->emi.next != &meta->emi) {
-            mrvn_ListNode *link = meta->emi.next;
-            mrvn_ListRemove(&meta->emi, link);
-            mrvn_StrListItem *entry = MRVN_LIST_ENTRY(link, mrvn_StrListItem, node);
-            free(entry->str);
-            free(entry);
-        }
-    }
+    drainList(&meta->emi, [](mrvn_ListNode *link) {
+        mrvn_StrListItem *entry = MRVN_LIST_ENTRY(link, mrvn_StrListItem, node);
+        free(entry->str);
+        free(entry);
+    });
     free(meta->type);
     free(meta->nextNonce);
     free(meta);
@@ -620,14 +635,7 @@ void mrvn_BldDestroyItem(mrvn_SmlItem *item)
 
 void mrvn_BldDestroyItemList(mrvn_ListNode *items)
 {
-    if (!listUsable(items)) {
-        return;
-    }
-    while (items->next != items) {
-        mrvn_ListNode *link = items->next;
-        mrvn_ListRemove(items, link);
-        mrvn_BldDestroyItem(MRVN_SML_ITEM_OF(link));
-    }
+    drainList(items, [](mrvn_ListNode *link) { mrvn_BldDestroyItem(MRVN_SML_ITEM_OF(link)); });
 }
 
 void mrvn_BldDestroyCmd(mrvn_SmlCmd *cmd)
@@ -688,12 +696,5 @@ void mrvn_BldDestroyCmd(mrvn_SmlCmd *cmd)
 
 void mrvn_BldDestroyCmdList(mrvn_ListNode *cmds)
 {
-    if (!listUsable(cmds)) {
-        return;
-    }
-    while (cmds->next != cmds) {
-        mrvn_ListNode *link = cmds->next;
-        mrvn_ListRemove(cmds, link);
-        mrvn_BldDestroyCmd(MRVN_SML_CMD_OF(link));
-    }
+    drainList(cmds, [](mrvn_ListNode *link) { mrvn_BldDestroyCmd(MRVN_SML_CMD_OF(link)); });
 }

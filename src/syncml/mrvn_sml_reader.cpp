@@ -105,16 +105,24 @@ bool once(uint64_t &seen, uint32_t tagId)
     return copyAndClose(r, tagId, reinterpret_cast<uint8_t *>(text), length + 1);
 }
 
-// Leading decimal digits with an optional sign, as atoi reads them.  The
-// callers pass at most 10 characters, so the value is exact in 64 bits
-// (atoi itself would overflow past 32 bits).
-int64_t decimalValue(const char *text)
+// Skips the leading white space and sign of a number, as atoi and strtoul
+// do; true for a minus sign.
+bool skipSpaceAndSign(const char *&text)
 {
     while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
         ++text;
     const bool negative = *text == '-';
     if (*text == '-' || *text == '+')
         ++text;
+    return negative;
+}
+
+// Leading decimal digits with an optional sign, as atoi reads them.  The
+// callers pass at most 10 characters, so the value is exact in 64 bits
+// (atoi itself would overflow past 32 bits).
+int64_t decimalValue(const char *text)
+{
+    const bool negative = skipSpaceAndSign(text);
     int64_t value = 0;
     for (int digits = 0; *text >= '0' && *text <= '9' && digits < 18; ++text, ++digits)
         value = value * 10 + (*text - '0');
@@ -124,11 +132,7 @@ int64_t decimalValue(const char *text)
 // Leading hexadecimal digits, as strtoul with base 16 gives them, in 32 bits.
 uint32_t hexValue(const char *text)
 {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
-        ++text;
-    const bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
+    const bool negative = skipSpaceAndSign(text);
     auto digit = [](char c) -> int {
         if (c >= '0' && c <= '9')
             return c - '0';
@@ -196,6 +200,39 @@ uint32_t hexValue(const char *text)
         if (r.kind == MRVN_SML_KIND_END && r.st->depth < depth)
             return MRVN_OK;
     }
+}
+
+// Reads the members of the element just opened up to its end tag: one
+// `member()` call for each child start tag or empty element.  The end tag
+// is left in the reader for the caller to check.
+template <typename Member>
+[[nodiscard]] int32_t readMembers(Reader &r, Member member)
+{
+    for (;;) {
+        r.next();
+        if (r.kind == MRVN_SML_KIND_END)
+            return MRVN_OK;
+        if (r.kind == MRVN_SML_KIND_ERROR)
+            return kDtdError;
+        int32_t rc = member();
+        if (rc != MRVN_OK)
+            return rc;
+    }
+}
+
+// An element that must have members (Target, Source, Chal, Cred): a zeroed
+// record goes to *out before anything is read, so that a failed parse
+// frees it with its parent; an empty element is refused.
+template <typename Record, typename Member>
+[[nodiscard]] int32_t readRecord(Reader &r, Record **out, Member member)
+{
+    auto *record = static_cast<Record *>(allocZero(sizeof(Record)));
+    if (record == nullptr)
+        return MRVN_ERR_NO_MEMORY;
+    *out = record;
+    if (r.empty())
+        return kDtdError;
+    return readMembers(r, [&]() { return member(*record); });
 }
 
 // ---- Meta, Data, locations, items ---------------------------------------------
@@ -314,35 +351,20 @@ constexpr std::string_view kFormatNames[] = {
 [[nodiscard]] int32_t readLocation(Reader &r, mrvn_SmlLocation **out)
 {
     const uint32_t tagId = r.tag;
-    auto *location = static_cast<mrvn_SmlLocation *>(allocZero(sizeof(mrvn_SmlLocation)));
-    if (location == nullptr)
-        return MRVN_ERR_NO_MEMORY;
-    *out = location;
-    if (r.empty())
-        return kDtdError; // no LocURI
     uint64_t seen = 0;
-    for (;;) {
-        r.next();
-        if (r.kind == MRVN_SML_KIND_END)
-            break;
-        if (r.kind == MRVN_SML_KIND_ERROR)
-            return kDtdError;
-        int32_t rc;
+    int32_t rc = readRecord(r, out, [&](mrvn_SmlLocation &location) {
         if (r.tag == MRVN_SML_TAG_LocURI && once(seen, r.tag))
-            rc = readText(r, r.tag, &location->locURI);
-        else if (r.tag == MRVN_SML_TAG_LocName && once(seen, r.tag))
-            rc = readText(r, r.tag, &location->locName);
-        else if (r.tag == MRVN_SML_TAG_LocURI || r.tag == MRVN_SML_TAG_LocName)
-            rc = kDtdError;
-        else {
+            return readText(r, r.tag, &location.locURI);
+        if (r.tag == MRVN_SML_TAG_LocName && once(seen, r.tag))
+            return readText(r, r.tag, &location.locName);
+        if (r.tag != MRVN_SML_TAG_LocURI && r.tag != MRVN_SML_TAG_LocName)
             mrvn_LogV(MRVN_LOG_CRITICAL, tagId == MRVN_SML_TAG_Target ? "Unrecognized target member\r\n"
                                                                       : "Error: Unrecognized source member\r\n");
-            rc = kDtdError;
-        }
-        if (rc != MRVN_OK)
-            return rc;
-    }
-    return r.tag == tagId && location->locURI != nullptr ? MRVN_OK : kDtdError;
+        return kDtdError;
+    });
+    if (rc != MRVN_OK)
+        return rc;
+    return r.tag == tagId && (*out)->locURI != nullptr ? MRVN_OK : kDtdError;
 }
 
 // An Item; an empty Item element is ignored.
@@ -512,19 +534,8 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
 
 [[nodiscard]] int32_t readChal(Reader &r, mrvn_SmlChal **out)
 {
-    auto *chal = static_cast<mrvn_SmlChal *>(allocZero(sizeof(mrvn_SmlChal)));
-    if (chal == nullptr)
-        return MRVN_ERR_NO_MEMORY;
-    *out = chal;
-    if (r.empty())
-        return kDtdError; // no Meta
     bool seenMeta = false;
-    for (;;) {
-        r.next();
-        if (r.kind == MRVN_SML_KIND_END)
-            break;
-        if (r.kind == MRVN_SML_KIND_ERROR)
-            return kDtdError;
+    int32_t rc = readRecord(r, out, [&](mrvn_SmlChal &chal) {
         if (r.tag != MRVN_SML_TAG_Meta) {
             mrvn_LogV(MRVN_LOG_CRITICAL, "Error: Unrecognized Chal command member.\r\n");
             return kDtdError;
@@ -532,11 +543,11 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
         if (seenMeta)
             return kDtdError;
         seenMeta = true;
-        int32_t rc = readMeta(r, &chal->meta);
-        if (rc != MRVN_OK)
-            return rc;
-    }
-    return r.tag == MRVN_SML_TAG_Chal && chal->meta != nullptr ? MRVN_OK : kDtdError;
+        return readMeta(r, &chal.meta);
+    });
+    if (rc != MRVN_OK)
+        return rc;
+    return r.tag == MRVN_SML_TAG_Chal && (*out)->meta != nullptr ? MRVN_OK : kDtdError;
 }
 
 [[nodiscard]] int32_t readStatusCmd(Reader &r, uint32_t &type)
@@ -658,32 +669,19 @@ bool requiredNumberAbsent(mrvn_SmlCmd *cmd)
 
 [[nodiscard]] int32_t readCred(Reader &r, mrvn_SmlCred **out)
 {
-    auto *cred = static_cast<mrvn_SmlCred *>(allocZero(sizeof(mrvn_SmlCred)));
-    if (cred == nullptr)
-        return MRVN_ERR_NO_MEMORY;
-    *out = cred;
-    if (r.empty())
-        return kDtdError; // no Data
     uint64_t seen = 0;
-    for (;;) {
-        r.next();
-        if (r.kind == MRVN_SML_KIND_END)
-            break;
-        if (r.kind == MRVN_SML_KIND_ERROR)
-            return kDtdError;
-        int32_t rc;
-        if (r.tag == MRVN_SML_TAG_Meta || r.tag == MRVN_SML_TAG_Data) {
-            if (!once(seen, r.tag))
-                return kDtdError;
-            rc = r.tag == MRVN_SML_TAG_Meta ? readMeta(r, &cred->meta) : readData(r, &cred->data);
-        } else {
+    int32_t rc = readRecord(r, out, [&](mrvn_SmlCred &cred) {
+        if (r.tag != MRVN_SML_TAG_Meta && r.tag != MRVN_SML_TAG_Data) {
             mrvn_LogV(MRVN_LOG_CRITICAL, "Error: Unknown tag in <Cred>\r\n");
-            rc = kDtdError;
+            return kDtdError;
         }
-        if (rc != MRVN_OK)
-            return rc;
-    }
-    return r.tag == MRVN_SML_TAG_Cred && cred->data != nullptr ? MRVN_OK : kDtdError;
+        if (!once(seen, r.tag))
+            return kDtdError;
+        return r.tag == MRVN_SML_TAG_Meta ? readMeta(r, &cred.meta) : readData(r, &cred.data);
+    });
+    if (rc != MRVN_OK)
+        return rc;
+    return r.tag == MRVN_SML_TAG_Cred && (*out)->data != nullptr ? MRVN_OK : kDtdError;
 }
 
 // VerDTD ("1.1", "1.2") or VerProto ("DM/1.1", "DM/1.2").
@@ -718,14 +716,8 @@ bool requiredNumberAbsent(mrvn_SmlCmd *cmd)
         return MRVN_ERR_NO_MEMORY;
     mrvn_SmlSyncHdr &hdr = cmd->u.hdr;
     uint64_t seen = 0;
-    for (;;) {
-        r.next();
-        if (r.kind == MRVN_SML_KIND_END)
-            break;
-        if (r.kind == MRVN_SML_KIND_ERROR)
-            return kDtdError;
+    int32_t rc = readMembers(r, [&]() -> int32_t {
         const uint32_t tagId = r.tag;
-        int32_t rc;
         switch (tagId) {
         case MRVN_SML_TAG_VerDTD:
         case MRVN_SML_TAG_VerProto:
@@ -745,29 +737,29 @@ bool requiredNumberAbsent(mrvn_SmlCmd *cmd)
             return kDtdError;
         }
         switch (tagId) {
-        case MRVN_SML_TAG_VerDTD: rc = readVersion(r, hdr.verDTD); break;
-        case MRVN_SML_TAG_VerProto: rc = readVersion(r, hdr.verProto); break;
+        case MRVN_SML_TAG_VerDTD: return readVersion(r, hdr.verDTD);
+        case MRVN_SML_TAG_VerProto: return readVersion(r, hdr.verProto);
         case MRVN_SML_TAG_SessionID: {
             char text[11];
-            rc = readShort(r, tagId, text, 10, "Error: No content found for <SessionID>.\r\n", kDtdError);
-            if (rc == MRVN_OK)
+            int32_t textRc = readShort(r, tagId, text, 10, "Error: No content found for <SessionID>.\r\n",
+                                       kDtdError);
+            if (textRc == MRVN_OK)
                 hdr.sessionID = hexValue(text);
-            break;
+            return textRc;
         }
-        case MRVN_SML_TAG_MsgID: rc = readNumber(r, tagId, hdr.msgID); break;
-        case MRVN_SML_TAG_Target: rc = readLocation(r, &hdr.target); break;
-        case MRVN_SML_TAG_Source: rc = readLocation(r, &hdr.source); break;
-        case MRVN_SML_TAG_RespURI: rc = readText(r, tagId, &hdr.respURI); break;
-        case MRVN_SML_TAG_Cred: rc = readCred(r, &hdr.cred); break;
-        case MRVN_SML_TAG_Meta: rc = readMeta(r, &hdr.meta); break;
+        case MRVN_SML_TAG_MsgID: return readNumber(r, tagId, hdr.msgID);
+        case MRVN_SML_TAG_Target: return readLocation(r, &hdr.target);
+        case MRVN_SML_TAG_Source: return readLocation(r, &hdr.source);
+        case MRVN_SML_TAG_RespURI: return readText(r, tagId, &hdr.respURI);
+        case MRVN_SML_TAG_Cred: return readCred(r, &hdr.cred);
+        case MRVN_SML_TAG_Meta: return readMeta(r, &hdr.meta);
         default:
             cmd->noResp = 1;
-            rc = readFlag(r, tagId);
-            break;
+            return readFlag(r, tagId);
         }
-        if (rc != MRVN_OK)
-            return rc;
-    }
+    });
+    if (rc != MRVN_OK)
+        return rc;
     constexpr uint64_t required = bit(MRVN_SML_TAG_VerDTD) | bit(MRVN_SML_TAG_VerProto) |
                                   bit(MRVN_SML_TAG_MsgID) | bit(MRVN_SML_TAG_Target) | bit(MRVN_SML_TAG_Source);
     if (r.tag != MRVN_SML_TAG_SyncHdr || (seen & required) != required || hdr.msgID == MRVN_SML_ABSENT)

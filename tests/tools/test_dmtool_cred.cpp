@@ -2,91 +2,17 @@
 // and base64 modules.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "dmtool_runner.h"
 #include "support/temp_dir.h"
-
-extern char **environ;
 
 namespace {
 
-struct Result {
-    int status = -1; // exit code, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs `argv` (argv[0] is the program path) and collects both outputs.
-Result run(const std::vector<std::string> &argv)
-{
-    Result r;
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
-        return r;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[4096];
-            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, size_t(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Result dmtool(std::vector<std::string> args)
-{
-    args.insert(args.begin(), DMTOOL_PATH);
-    return run(args);
-}
+using dmetest::runDmtool;
+using dmetest::runProgram;
+using dmetest::RunResult;
 
 // The reference computation, independent of the engine's own code.
 const char kReference[] = R"PY(
@@ -111,7 +37,7 @@ std::string reference(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {"/usr/bin/env", "python3", "-c", kReference};
     argv.insert(argv.end(), args.begin(), args.end());
-    Result r = run(argv);
+    RunResult r = runProgram(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -132,31 +58,31 @@ const CredCase kCases[] = {
 TEST(DmtoolCred, BasicMatchesPython)
 {
     for (const CredCase &c : kCases) {
-        Result r = dmtool({"cred", "basic", c.user, c.password});
+        RunResult r = runDmtool({"cred", "basic", c.user, c.password});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, reference({"basic", c.user, c.password})) << c.user;
     }
     // Arguments after "--" are USER and PASS even when they look like options.
-    Result r = dmtool({"cred", "basic", "--", "--user", "-p"});
+    RunResult r = runDmtool({"cred", "basic", "--", "--user", "-p"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, reference({"basic", "--user", "-p"}));
 }
 
 TEST(DmtoolCred, Md5MatchesPython)
 {
-    Result example = dmtool({"cred", "md5", "Bruce2", "OhBehave", "--nonce-b64", "Tm9uY2U="});
+    RunResult example = runDmtool({"cred", "md5", "Bruce2", "OhBehave", "--nonce-b64", "Tm9uY2U="});
     EXPECT_EQ(example.status, 0) << example.err;
     EXPECT_EQ(example.out, "Zz6EivR3yeaaENcRN6lpAQ==\n");
     for (const CredCase &c : kCases) {
         if (c.nonceB64.size() % 4 != 0)
             continue; // Python's strict decoder needs the padding
-        Result r = dmtool({"cred", "md5", c.user, c.password, "--nonce-b64", c.nonceB64});
+        RunResult r = runDmtool({"cred", "md5", c.user, c.password, "--nonce-b64", c.nonceB64});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, reference({"md5", c.user, c.password, c.nonceB64})) << c.nonceB64;
     }
     // The nonce option may come first, and padding may be left out.
-    Result unpadded = dmtool({"cred", "md5", "--nonce-b64", "MTIzNDU2Nzg5MDEyMzQ1Njc4OQ", "user", "secret"});
+    RunResult unpadded = runDmtool({"cred", "md5", "--nonce-b64", "MTIzNDU2Nzg5MDEyMzQ1Njc4OQ", "user", "secret"});
     EXPECT_EQ(unpadded.status, 0) << unpadded.err;
     EXPECT_EQ(unpadded.out, reference({"md5", "user", "secret", "MTIzNDU2Nzg5MDEyMzQ1Njc4OQ=="}));
 }
@@ -167,7 +93,7 @@ TEST(DmtoolCred, HmacHeaderMatchesPython)
     for (const CredCase &c : kCases) {
         dir.write("body", c.body);
         std::string padded = c.nonceB64 + std::string((4 - c.nonceB64.size() % 4) % 4, '=');
-        Result r = dmtool({"cred", "hmac", c.user, c.password, "--nonce-b64", c.nonceB64, "--body", dir.file("body")});
+        RunResult r = runDmtool({"cred", "hmac", c.user, c.password, "--nonce-b64", c.nonceB64, "--body", dir.file("body")});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, reference({"hmac", c.user, c.password, padded, dir.file("body")}))
@@ -201,7 +127,7 @@ TEST(DmtoolCred, BadInputGivesOneErrorLine)
         std::string what;
         for (const std::string &a : args)
             what += a + " ";
-        Result r = dmtool(args);
+        RunResult r = runDmtool(args);
         EXPECT_NE(r.status, 0) << what;
         EXPECT_EQ(r.out, "") << what;
         ASSERT_FALSE(r.err.empty()) << what;
@@ -220,12 +146,12 @@ TEST(DmtoolCred, HelpOnEveryCommand)
         {"cred", "hmac", "a", "-h"},
     };
     for (const std::vector<std::string> &args : cases) {
-        Result r = dmtool(args);
+        RunResult r = runDmtool(args);
         EXPECT_EQ(r.status, 0) << args[1];
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.rfind("usage: dmtool cred", 0), 0u) << r.out;
     }
-    Result top = dmtool({"--help"});
+    RunResult top = runDmtool({"--help"});
     EXPECT_EQ(top.status, 0);
     EXPECT_NE(top.out.find("cred"), std::string::npos);
 }

@@ -2,16 +2,8 @@
 // the engine's writer and from libwbxml's xml2wbxml.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -19,89 +11,15 @@
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_sml.h"
 #include "dme/mrvn_sml_reader.h"
+#include "dmtool_runner.h"
 #include "support/temp_dir.h"
-
-extern char **environ;
 
 namespace {
 
-struct Result {
-    int status = -1; // exit code, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-// Runs `argv` (argv[0] is the program path) and collects both outputs.
-Result run(const std::vector<std::string> &argv)
-{
-    Result r;
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
-        return r;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[4096];
-            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, size_t(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Result dmtool(std::vector<std::string> args)
-{
-    args.insert(args.begin(), DMTOOL_PATH);
-    return run(args);
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using dmetest::readFile;
+using dmetest::runDmtool;
+using dmetest::runProgram;
+using dmetest::RunResult;
 
 std::string fixture(const std::string &name)
 {
@@ -141,12 +59,12 @@ TEST(DmtoolMsg, DecodesEveryWbxmlFixtureToReadableXml)
         const std::string xml = engineWrite(readFile(fixture(name)), MRVN_SML_ENCODING_XML);
         ASSERT_FALSE(xml.empty()) << name;
         dir.write("engine.wbxml", engineWrite(readFile(fixture(name)), MRVN_SML_ENCODING_WBXML));
-        Result r = dmtool({"msg", "decode", dir.file("engine.wbxml")});
+        RunResult r = runDmtool({"msg", "decode", dir.file("engine.wbxml")});
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, xml + "\n") << name;
 
-        Result fromXml = dmtool({"msg", "decode", fixture(name)});
+        RunResult fromXml = runDmtool({"msg", "decode", fixture(name)});
         EXPECT_EQ(fromXml.status, 0) << fromXml.err;
         EXPECT_EQ(fromXml.out, xml + "\n") << name;
     }
@@ -158,9 +76,9 @@ TEST(DmtoolMsg, DecodesLibwbxmlOutput)
         GTEST_SKIP() << "xml2wbxml (libwbxml2-utils) is not installed";
     dmetest::TempDir dir;
     for (const char *name : kFixtures) {
-        Result made = run({"/usr/bin/xml2wbxml", "-o", dir.file("lib.wbxml"), fixture(name)});
+        RunResult made = runProgram({"/usr/bin/xml2wbxml", "-o", dir.file("lib.wbxml"), fixture(name)});
         ASSERT_EQ(made.status, 0) << made.err;
-        Result r = dmtool({"msg", "decode", dir.file("lib.wbxml")});
+        RunResult r = runDmtool({"msg", "decode", dir.file("lib.wbxml")});
         EXPECT_EQ(r.status, 0) << name << ": " << r.err;
         EXPECT_EQ(r.out, engineWrite(readFile(fixture(name)), MRVN_SML_ENCODING_XML) + "\n") << name;
     }
@@ -170,11 +88,11 @@ TEST(DmtoolMsg, EncodesBothWays)
 {
     dmetest::TempDir dir;
     for (const char *name : kFixtures) {
-        Result w = dmtool({"msg", "encode", "--wbxml", fixture(name), "-o", dir.file("out.wbxml")});
+        RunResult w = runDmtool({"msg", "encode", "--wbxml", fixture(name), "-o", dir.file("out.wbxml")});
         ASSERT_EQ(w.status, 0) << w.err;
         EXPECT_EQ(dir.read("out.wbxml"), engineWrite(readFile(fixture(name)), MRVN_SML_ENCODING_WBXML)) << name;
 
-        Result x = dmtool({"msg", "encode", "--xml", dir.file("out.wbxml"), "-o", dir.file("out.xml")});
+        RunResult x = runDmtool({"msg", "encode", "--xml", dir.file("out.wbxml"), "-o", dir.file("out.xml")});
         ASSERT_EQ(x.status, 0) << x.err;
         EXPECT_EQ(dir.read("out.xml"), engineWrite(readFile(fixture(name)), MRVN_SML_ENCODING_XML)) << name;
     }
@@ -209,13 +127,13 @@ TEST(DmtoolMsg, RefusedMessagesGiveTheResultCode)
         std::vector<std::string> args = {"msg"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         args.push_back(dir.file(c.name));
-        Result r = dmtool(args);
+        RunResult r = runDmtool(args);
         EXPECT_EQ(r.status, 1) << c.name;
         EXPECT_EQ(r.out, "") << c.name;
         EXPECT_TRUE(oneLine(r.err)) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.name << ": " << r.err;
     }
-    Result missing = dmtool({"msg", "decode", dir.file("missing.xml")});
+    RunResult missing = runDmtool({"msg", "decode", dir.file("missing.xml")});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file"), std::string::npos) << missing.err;
 }
@@ -224,7 +142,7 @@ TEST(DmtoolMsg, Usage)
 {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"msg", "--help"}, {"msg", "decode", "--help"}, {"msg", "encode", "-h"}}) {
-        Result r = dmtool(args);
+        RunResult r = runDmtool(args);
         EXPECT_EQ(r.status, 0) << args.back();
         EXPECT_EQ(r.out.rfind("usage: dmtool msg", 0), 0u) << r.out;
     }
@@ -244,7 +162,7 @@ TEST(DmtoolMsg, Usage)
         {{"msg", "encode", "--xml", "a", "-o"}, 1, "-o needs"},
     };
     for (const auto &c : cases) {
-        Result r = dmtool(c.args);
+        RunResult r = runDmtool(c.args);
         EXPECT_EQ(r.status, c.status) << c.args.back();
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << c.args.back() << ": " << r.err;
     }

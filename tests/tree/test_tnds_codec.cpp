@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dm_engine/dmtree/tree_store/mrvn_tnds_internal.h"
 #include "tree_test_support.h"
 
 using namespace treetest;
@@ -526,6 +527,44 @@ TEST(TndsRead, AcceptsStringTableSplitStringsAndWrappers)
     TreePtr fourth;
     EXPECT_EQ(deserialize(noTable.bytes, fourth.out()), 0);
     EXPECT_STREQ(fourth.get()->version, "");
+}
+
+TEST(TndsRead, TextJoinedFromManyPiecesCostsMemoryInProportion)
+{
+    // A value split into 20,000 two-byte strings (and a few OPAQUE pieces):
+    // the load keeps all of it, and the document model of the load takes
+    // memory in proportion to the input, not to the square of the pieces.
+    constexpr int kPieces = 20000;
+    Wbxml nodes;
+    nodes.node("Big").open(DT_TNDS_TAG_VALUE);
+    std::string expected;
+    for (int i = 0; i < kPieces; ++i) {
+        std::string piece(1, static_cast<char>('a' + i % 26));
+        piece += static_cast<char>('A' + i % 26);
+        if (i % 5000 == 4999)
+            nodes.opaque(piece);
+        else
+            nodes.str(piece);
+        expected += piece;
+    }
+    nodes.end().end();
+    std::string doc = documentWith(nodes.bytes);
+
+    dt_internal::DocArena arena;
+    dt_TNDS_MgmtTree document{};
+    const uint8_t *position = reinterpret_cast<const uint8_t *>(doc.data());
+    ASSERT_EQ(dt_internal::parseInArena(&position, position + doc.size(), &document, &arena), 0);
+    ASSERT_NE(document.last, nullptr);
+    const dt_TNDS_Node *big = document.last->first;
+    ASSERT_EQ(big->ValueSize, expected.size());
+    EXPECT_EQ(std::string(big->Value, big->ValueSize), expected);
+    EXPECT_LT(arena.reserved(), 8 * doc.size() + 128 * 1024);
+
+    TreePtr tree;
+    ASSERT_EQ(deserialize(doc, tree.out()), 0);
+    dt_NODE *node = nullptr;
+    ASSERT_EQ(dt_MT_TREE_FindNode(tree.get(), "./Big", &node), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(node->info->value), node->info->size), expected);
 }
 
 TEST(TndsRead, TStampAndVerNoNotation)

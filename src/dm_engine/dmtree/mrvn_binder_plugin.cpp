@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "dm_engine/dmtree/mrvn_dmtree_int.h"
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_hal.h"
@@ -11,17 +12,7 @@
 
 namespace {
 
-// Holds the tree mutex of a context for the guard's lifetime.
-class TreeLock {
-public:
-    explicit TreeLock(mrvn_DMTreeContext *context) : context_(context) { (void)mrvn_HALMutexLock(&context_->mutex); }
-    ~TreeLock() { (void)mrvn_HALMutexUnlock(&context_->mutex); }
-    TreeLock(const TreeLock &) = delete;
-    TreeLock &operator=(const TreeLock &) = delete;
-
-private:
-    mrvn_DMTreeContext *context_;
-};
+using dme::svc::TreeLock;
 
 template <typename Function>
 void *functionAddress(Function function)

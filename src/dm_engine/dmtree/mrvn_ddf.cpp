@@ -12,6 +12,8 @@
 
 #include <string_view>
 
+#include "dm_engine/dmtree/mrvn_dmtree_int.h"
+#include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_acl.h"
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_codec.h"
@@ -22,6 +24,8 @@
 #include "dme/mrvn_treestore.h"
 
 namespace {
+
+using dme::svc::NodeInfoGuard;
 
 constexpr const char *kTextPlain = "text/plain";
 
@@ -37,14 +41,6 @@ struct PolicyCopy {
     ~PolicyCopy() { mrvn_DFPolicyFreePolicy(p); }
     PolicyCopy(const PolicyCopy &) = delete;
     PolicyCopy &operator=(const PolicyCopy &) = delete;
-};
-
-struct NodeInfoGuard {
-    mrvn_NodeInfo info{};
-    NodeInfoGuard() { (void)mrvn_InitializeNodeInfo(&info); }
-    ~NodeInfoGuard() { mrvn_FreeNodeInfo(&info); }
-    NodeInfoGuard(const NodeInfoGuard &) = delete;
-    NodeInfoGuard &operator=(const NodeInfoGuard &) = delete;
 };
 
 bool copyText(char **out, const char *text)
@@ -263,13 +259,10 @@ bool hasLowerLimit(const mrvn_DFPolicy &p)
 
 [[nodiscard]] bool setValue(mrvn_NodeInfo *info, const uint8_t *value, uint64_t size)
 {
-    size_t len = value == nullptr ? 0 : (size ? static_cast<size_t>(size) : strlen(reinterpret_cast<const char *>(value)));
-    auto *copy = static_cast<uint8_t *>(malloc(len + 1));
+    const size_t len = dme::store::valueLength(value, size);
+    uint8_t *copy = dme::store::copyBytes(value, len);
     if (copy == nullptr)
         return false;
-    if (len)
-        memcpy(copy, value, len);
-    copy[len] = 0;
     info->value = copy;
     info->size = len;
     info->mask |= MRVN_NODE_VALUE | MRVN_NODE_SIZE;

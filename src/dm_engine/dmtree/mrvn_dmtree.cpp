@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
+#include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_codec.h"
 #include "dme/mrvn_config.h"
@@ -64,6 +65,22 @@ char *parentUri(const char *uri)
     return parent;
 }
 
+mrvn_NodeInfo valueInfo(const char *text, uint32_t extraMask, uint32_t format)
+{
+    mrvn_NodeInfo info;
+    (void)mrvn_InitializeNodeInfo(&info);
+    info.mask = MRVN_NODE_VALUE | MRVN_NODE_SIZE | extraMask;
+    info.value = reinterpret_cast<uint8_t *>(const_cast<char *>(text ? text : ""));
+    info.size = text ? strlen(text) : 0;
+    info.format = format;
+    return info;
+}
+
+uint16_t nextVerNo(const mrvn_NodeInfo &stored)
+{
+    return (stored.mask & MRVN_NODE_VERNO) ? static_cast<uint16_t>(stored.verNo + 1) : 1;
+}
+
 } // namespace svc
 } // namespace dme
 
@@ -72,6 +89,7 @@ using dme::svc::StampRestore;
 using dme::svc::Text;
 using dme::svc::TreeLock;
 using dme::svc::mapStoreCode;
+using dme::svc::valueInfo;
 
 namespace {
 
@@ -91,18 +109,6 @@ int32_t readLimit(mrvn_DMTreeContext *context, const char *uri)
     return v < 0 ? 0 : static_cast<int32_t>(v);
 }
 
-// A value-only record over a borrowed text.
-mrvn_NodeInfo valueInfo(const char *text, uint32_t extraMask, uint32_t format)
-{
-    mrvn_NodeInfo info;
-    (void)mrvn_InitializeNodeInfo(&info);
-    info.mask = MRVN_NODE_VALUE | MRVN_NODE_SIZE | extraMask;
-    info.value = reinterpret_cast<uint8_t *>(const_cast<char *>(text ? text : ""));
-    info.size = text ? strlen(text) : 0;
-    info.format = format;
-    return info;
-}
-
 // Add, and replace when the node exists.
 int32_t addOrWrite(mrvn_DMTreeContext *context, int32_t requester, const char *uri, mrvn_NodeInfo *info)
 {
@@ -112,15 +118,38 @@ int32_t addOrWrite(mrvn_DMTreeContext *context, int32_t requester, const char *u
     return rc;
 }
 
-// Value of a typed read, with its length.
-const uint8_t *valueOf(const mrvn_NodeInfo &info, size_t *length)
+// The node record of a typed read, its value (null when it has none; owned
+// by the record) and the value's length.
+struct TypedRead {
+    NodeInfoGuard node;
+    const uint8_t *value = nullptr;
+    size_t length = 0;
+    explicit TypedRead(uint32_t request) : node(request) {}
+};
+
+// Reads `uri` into `read` and checks that the node has `format`.
+[[nodiscard]] int32_t readTyped(mrvn_DMTreeContext *context, int32_t requester, const char *uri, uint32_t format,
+                                TypedRead &read)
 {
-    if (!(info.mask & MRVN_NODE_VALUE) || info.value == nullptr) {
-        *length = 0;
-        return nullptr;
-    }
-    *length = info.size ? static_cast<size_t>(info.size) : strlen(reinterpret_cast<const char *>(info.value));
-    return info.value;
+    const mrvn_NodeInfo &info = read.node.info;
+    int32_t rc = mrvn_ReadNode(context, requester, uri, &read.node.info);
+    if (rc != MRVN_OK)
+        return rc;
+    if (!(info.mask & MRVN_NODE_FORMAT) || info.format != format)
+        return MRVN_ERR_FAILED;
+    read.value = (info.mask & MRVN_NODE_VALUE) ? info.value : nullptr;
+    read.length = dme::store::valueLength(read.value, info.size);
+    return MRVN_OK;
+}
+
+// A new NUL-terminated copy of `length` bytes at `value` in *out.
+[[nodiscard]] int32_t copyOut(const uint8_t *value, size_t length, char **out)
+{
+    char *copy = reinterpret_cast<char *>(dme::store::copyBytes(value, length));
+    if (copy == nullptr)
+        return MRVN_ERR_NO_MEMORY;
+    *out = copy;
+    return MRVN_OK;
 }
 
 bool isType(const mrvn_NodeInfo &info, const char *type)
@@ -293,8 +322,7 @@ int32_t mrvn_WriteNode(mrvn_DMTreeContext *context, int32_t requester, const cha
     if ((info->mask & MRVN_NODE_FORMAT) && (stored.info.mask & MRVN_NODE_FORMAT) &&
         info->format == stored.info.format)
         info->mask &= ~MRVN_NODE_FORMAT;
-    const uint16_t verNo = (stored.info.mask & MRVN_NODE_VERNO) ? static_cast<uint16_t>(stored.info.verNo + 1) : 1;
-    dme::svc::stamp(info, verNo);
+    dme::svc::stamp(info, dme::svc::nextVerNo(stored.info));
     return mapStoreCode(mrvn_TreeStoreWriteNode(context, requester, nullptr, uri, info));
 }
 
@@ -312,45 +340,24 @@ int32_t mrvn_ReadInteriorNode(mrvn_DMTreeContext *context, int32_t requester, co
         return MRVN_ERR_NOT_INITIALIZED;
     if (out == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    NodeInfoGuard node(kTypedRead);
-    int32_t rc = mrvn_ReadNode(context, requester, uri, &node.info);
+    TypedRead read(kTypedRead);
+    int32_t rc = readTyped(context, requester, uri, MRVN_FORMAT_NODE, read);
     if (rc != MRVN_OK)
         return rc;
-    if (!(node.info.mask & MRVN_NODE_FORMAT) || node.info.format != MRVN_FORMAT_NODE)
-        return MRVN_ERR_FAILED;
-    size_t len = 0;
-    const uint8_t *value = valueOf(node.info, &len);
-    char *copy = static_cast<char *>(malloc(len + 1));
-    if (copy == nullptr)
-        return MRVN_ERR_NO_MEMORY;
-    if (len)
-        memcpy(copy, value, len);
-    copy[len] = '\0';
-    *out = copy;
-    return MRVN_OK;
+    return copyOut(read.value, read.length, out);
 }
 
 int32_t mrvn_ReadChrNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, char **out)
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    NodeInfoGuard node(kTypedRead);
-    int32_t rc = mrvn_ReadNode(context, requester, uri, &node.info);
+    TypedRead read(kTypedRead);
+    int32_t rc = readTyped(context, requester, uri, MRVN_FORMAT_CHR, read);
     if (rc != MRVN_OK)
         return rc;
-    if (!(node.info.mask & MRVN_NODE_FORMAT) || node.info.format != MRVN_FORMAT_CHR)
-        return MRVN_ERR_FAILED;
-    size_t len = 0;
-    const uint8_t *value = valueOf(node.info, &len);
-    if (value == nullptr || out == nullptr)
+    if (read.value == nullptr || out == nullptr)
         return MRVN_OK;
-    char *copy = static_cast<char *>(malloc(len + 1));
-    if (copy == nullptr)
-        return MRVN_ERR_NO_MEMORY;
-    memcpy(copy, value, len);
-    copy[len] = '\0';
-    *out = copy;
-    return MRVN_OK;
+    return copyOut(read.value, read.length, out);
 }
 
 int32_t mrvn_ReadIntNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, int32_t *out)
@@ -359,24 +366,20 @@ int32_t mrvn_ReadIntNode(mrvn_DMTreeContext *context, int32_t requester, const c
         return MRVN_ERR_NOT_INITIALIZED;
     if (out == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    NodeInfoGuard node(kTypedRead | MRVN_NODE_TYPE);
-    int32_t rc = mrvn_ReadNode(context, requester, uri, &node.info);
+    TypedRead read(kTypedRead | MRVN_NODE_TYPE);
+    int32_t rc = readTyped(context, requester, uri, MRVN_FORMAT_INT, read);
     if (rc != MRVN_OK)
         return rc;
-    if (!(node.info.mask & MRVN_NODE_FORMAT) || node.info.format != MRVN_FORMAT_INT)
-        return MRVN_ERR_FAILED;
-    size_t len = 0;
-    const uint8_t *value = valueOf(node.info, &len);
-    if (value == nullptr) {
+    if (read.value == nullptr) {
         *out = 0;
         return MRVN_OK;
     }
-    if (!hasType(node.info) || isType(node.info, kTextPlain)) {
-        *out = static_cast<int32_t>(strtol(reinterpret_cast<const char *>(value), nullptr, 10));
+    if (!hasType(read.node.info) || isType(read.node.info, kTextPlain)) {
+        *out = static_cast<int32_t>(strtol(reinterpret_cast<const char *>(read.value), nullptr, 10));
         return MRVN_OK;
     }
-    if (isType(node.info, kOctetStream) && len >= sizeof(int32_t)) {
-        memcpy(out, value, sizeof(int32_t));
+    if (isType(read.node.info, kOctetStream) && read.length >= sizeof(int32_t)) {
+        memcpy(out, read.value, sizeof(int32_t));
         return MRVN_OK;
     }
     return MRVN_ERR_FAILED;
@@ -388,25 +391,21 @@ int32_t mrvn_ReadBoolNode(mrvn_DMTreeContext *context, int32_t requester, const 
         return MRVN_ERR_NOT_INITIALIZED;
     if (out == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    NodeInfoGuard node(kTypedRead | MRVN_NODE_TYPE);
-    int32_t rc = mrvn_ReadNode(context, requester, uri, &node.info);
+    TypedRead read(kTypedRead | MRVN_NODE_TYPE);
+    int32_t rc = readTyped(context, requester, uri, MRVN_FORMAT_BOOL, read);
     if (rc != MRVN_OK)
         return rc;
-    if (!(node.info.mask & MRVN_NODE_FORMAT) || node.info.format != MRVN_FORMAT_BOOL)
-        return MRVN_ERR_FAILED;
-    size_t len = 0;
-    const uint8_t *value = valueOf(node.info, &len);
-    if (value == nullptr) {
+    if (read.value == nullptr) {
         *out = 0;
         return MRVN_OK;
     }
-    if (isType(node.info, kOctetStream)) {
-        if (len < sizeof(int32_t))
+    if (isType(read.node.info, kOctetStream)) {
+        if (read.length < sizeof(int32_t))
             return MRVN_ERR_FAILED;
-        memcpy(out, value, sizeof(int32_t));
+        memcpy(out, read.value, sizeof(int32_t));
         return MRVN_OK;
     }
-    *out = strcasecmp(reinterpret_cast<const char *>(value), "true") == 0 ? 1 : 0;
+    *out = strcasecmp(reinterpret_cast<const char *>(read.value), "true") == 0 ? 1 : 0;
     return MRVN_OK;
 }
 
@@ -469,11 +468,7 @@ int32_t mrvn_DirectTreeAddNode(mrvn_DMTreeContext *context, const char *server, 
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    if (info == nullptr)
-        return MRVN_ERR_INVALID_PARAM;
-    int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
-    if (rc != MRVN_OK)
-        return rc;
+    // The helper checks the record and the URI.
     TreeLock lock(context);
     return mrvn_SvcHelpAddNode(context, server, uri, info);
 }

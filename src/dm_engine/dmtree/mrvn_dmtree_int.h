@@ -1,11 +1,12 @@
 // Private helpers of the tree service layer: the tree lock, scoped node
-// records and texts, time stamps.
+// records and texts, value-only records, time stamps and version numbers.
 #ifndef MRVN_DMTREE_INT_H
 #define MRVN_DMTREE_INT_H
 
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_nodeinfo.h"
@@ -40,29 +41,7 @@ struct NodeInfoGuard {
 };
 
 // A malloc'd text freed at scope end.
-class Text {
-public:
-    explicit Text(char *p = nullptr) : p_(p) {}
-    ~Text() { free(p_); }
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    char *get() const { return p_; }
-    char *release()
-    {
-        char *p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    void reset(char *p)
-    {
-        free(p_);
-        p_ = p;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    char *p_;
-};
+using Text = dme::store::MallocPtr<char>;
 
 // The stamp fields of a caller's record, put back at scope end so that a
 // caller never sees the stamps (or dropped bits) of an add or write.
@@ -102,6 +81,14 @@ int32_t mapStoreCode(int32_t code);
 // Parent of `uri` as a new text (caller frees), or null (no memory, or
 // the root and invalid URIs).
 char *parentUri(const char *uri);
+
+// A record with only a value (plus the `extraMask` fields, of which only
+// the format is filled) that borrows `text`; "" for a null text.
+mrvn_NodeInfo valueInfo(const char *text, uint32_t extraMask, uint32_t format);
+
+// The VerNo a write gives a node whose stored record is `stored`: one more
+// than its VerNo (wrapping at 16 bits), 1 when it has none.
+uint16_t nextVerNo(const mrvn_NodeInfo &stored);
 
 // "(null)" for a null text, for log lines.
 inline const char *str(const char *text) { return text ? text : "(null)"; }

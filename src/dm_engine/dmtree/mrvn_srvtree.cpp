@@ -37,6 +37,19 @@ mrvn_EngineContext *configEngine(mrvn_DMTreeContext *context, const char *uri)
     return engine;
 }
 
+// Ends an open Atomic after `finish` (none: the tree is left as it is).
+int32_t endAtomic(mrvn_DMTreeContext *context, int32_t (*finish)(mrvn_DMTreeContext *))
+{
+    if (context == nullptr)
+        return MRVN_ERR_NOT_INITIALIZED;
+    TreeLock lock(context);
+    if (!context->inAtomic)
+        return MRVN_ERR_FAILED;
+    int32_t rc = finish != nullptr ? finish(context) : MRVN_OK;
+    context->inAtomic = 0;
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -137,37 +150,17 @@ int32_t mrvn_SrvTreeAtomicStart(mrvn_DMTreeContext *context)
 
 int32_t mrvn_SrvTreeAtomicCommit(mrvn_DMTreeContext *context)
 {
-    if (context == nullptr)
-        return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
-    if (!context->inAtomic)
-        return MRVN_ERR_FAILED;
-    int32_t rc = mrvn_TreeStoreSync(context);
-    context->inAtomic = 0;
-    return rc;
+    return endAtomic(context, mrvn_TreeStoreSync);
 }
 
 int32_t mrvn_SrvTreeAtomicAbort(mrvn_DMTreeContext *context)
 {
-    if (context == nullptr)
-        return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
-    if (!context->inAtomic)
-        return MRVN_ERR_FAILED;
-    int32_t rc = mrvn_TreeStoreReverseSync(context);
-    context->inAtomic = 0;
-    return rc;
+    return endAtomic(context, mrvn_TreeStoreReverseSync);
 }
 
 int32_t mrvn_SrvTreeAtomicEnd(mrvn_DMTreeContext *context)
 {
-    if (context == nullptr)
-        return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
-    if (!context->inAtomic)
-        return MRVN_ERR_FAILED;
-    context->inAtomic = 0;
-    return MRVN_OK;
+    return endAtomic(context, nullptr);
 }
 
 } // extern "C"

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
+#include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_acl.h"
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_codec.h"
@@ -63,6 +64,28 @@ int32_t policyRefusal(const char *server, int32_t answer)
     return answer == kNotFound ? kNotFound : kNotAllowed;
 }
 
+// The DDF policy's answer for `command` on `uri` (1 permits); a refusal is
+// logged as "<commandName> command failed".
+int32_t policyAnswer(mrvn_DMTreeContext *context, const char *uri, uint32_t format, uint32_t command,
+                     const char *commandName)
+{
+    int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, command);
+    if (answer != 1)
+        mrvn_LogV(MRVN_LOG_WARNING, "%s command failed,\t\t\t\turi %s: Policy refused permission.", commandName, uri);
+    return answer;
+}
+
+// The refusal of a helper called without context or without its record
+// (500 with a server, else the engine code); MRVN_OK when both are there.
+int32_t missingArgument(const mrvn_DMTreeContext *context, const char *server, const mrvn_NodeInfo *info)
+{
+    if (context == nullptr)
+        return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
+    if (info == nullptr)
+        return hasServer(server) ? kServerError : MRVN_ERR_INVALID_PARAM;
+    return MRVN_OK;
+}
+
 uint32_t formatOf(const mrvn_NodeInfo &info)
 {
     return (info.mask & MRVN_NODE_FORMAT) ? info.format : 0;
@@ -82,6 +105,19 @@ int32_t readFormat(mrvn_DMTreeContext *context, const char *server, const char *
     return rc;
 }
 
+// The DDF policy on `command` for the stored node: MRVN_OK when it
+// permits, else the failed read or the refusal as the helper reports it.
+int32_t storedNodePolicy(mrvn_DMTreeContext *context, const char *server, const char *uri, uint32_t command,
+                         const char *commandName)
+{
+    uint32_t format = 0;
+    int32_t rc = readFormat(context, server, uri, &format);
+    if (rc != MRVN_OK)
+        return report(server, rc);
+    int32_t answer = policyAnswer(context, uri, format, command, commandName);
+    return answer == 1 ? MRVN_OK : policyRefusal(server, answer);
+}
+
 } // namespace
 
 namespace dme {
@@ -89,15 +125,9 @@ namespace svc {
 
 int32_t checkWriteP(mrvn_DMTreeContext *context, const char *server, const char *uri, const mrvn_NodeInfo *info)
 {
-    uint32_t format = 0;
-    int32_t rc = readFormat(context, server, uri, &format);
+    int32_t rc = storedNodePolicy(context, server, uri, MRVN_CMD_REPLACE, "Write");
     if (rc != MRVN_OK)
-        return report(server, rc);
-    int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, MRVN_CMD_REPLACE);
-    if (answer != 1) {
-        mrvn_LogV(MRVN_LOG_WARNING, "Write command failed,\t\t\t\turi %s: Policy refused permission.", uri);
-        return policyRefusal(server, answer);
-    }
+        return rc;
     if (!hasServer(server))
         return MRVN_OK;
     const int32_t aclChange = (info->mask & MRVN_NODE_ACL) ? 1 : 0;
@@ -185,18 +215,13 @@ char *mrvn_SvcHelp_GetLeafNodeValue(mrvn_DMTreeContext *context, const char *par
     NodeInfoGuard node(MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE);
     if (mrvn_TreeStoreReadNode(context, 0, nullptr, uri.get(), &node.info) != MRVN_OK)
         return nullptr;
-    if (formatOf(node.info) != format || !(node.info.mask & MRVN_NODE_VALUE) || node.info.value == nullptr)
+    if (formatOf(node.info) != format || !(node.info.mask & MRVN_NODE_VALUE))
         return nullptr;
-    const size_t len = node.info.size ? static_cast<size_t>(node.info.size)
-                                      : strlen(reinterpret_cast<const char *>(node.info.value));
+    const size_t len = dme::store::valueLength(node.info.value, node.info.size);
     if (len == 0)
         return nullptr;
-    char *copy = static_cast<char *>(malloc(len + 1));
-    if (copy == nullptr)
-        return nullptr;
-    memcpy(copy, node.info.value, len);
-    copy[len] = '\0';
-    if (size != nullptr)
+    char *copy = reinterpret_cast<char *>(dme::store::copyBytes(node.info.value, len));
+    if (copy != nullptr && size != nullptr)
         *size = len;
     return copy;
 }
@@ -236,12 +261,7 @@ int32_t mrvn_SvcHelp_WriteCharNodeValue(mrvn_DMTreeContext *context, const char 
     Text uri(childName ? mrvn_UtilCreateChildURI(parentUri, childName) : strdup(parentUri));
     if (!uri)
         return MRVN_ERR_NO_MEMORY;
-    mrvn_NodeInfo info;
-    (void)mrvn_InitializeNodeInfo(&info);
-    info.mask = MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE;
-    info.format = MRVN_FORMAT_CHR;
-    info.value = reinterpret_cast<uint8_t *>(const_cast<char *>(text ? text : ""));
-    info.size = text ? strlen(text) : 0;
+    mrvn_NodeInfo info = dme::svc::valueInfo(text, MRVN_NODE_FORMAT, MRVN_FORMAT_CHR);
     return mrvn_SvcHelpWriteNode(context, server, uri.get(), &info);
 }
 
@@ -256,8 +276,7 @@ int32_t mrvn_SvcHelpWriteNode(mrvn_DMTreeContext *context, const char *server, c
     if (rc != MRVN_OK)
         return rc;
     StampRestore restore(info);
-    const uint16_t verNo = (stored.info.mask & MRVN_NODE_VERNO) ? static_cast<uint16_t>(stored.info.verNo + 1) : 1;
-    dme::svc::stamp(info, verNo);
+    dme::svc::stamp(info, dme::svc::nextVerNo(stored.info));
     return mrvn_TreeStoreWriteNode(context, 0, server, uri, info);
 }
 
@@ -280,10 +299,8 @@ int32_t mrvn_SvcHelpAddNode(mrvn_DMTreeContext *context, const char *server, con
 int32_t mrvn_SvcHelpAddSingleNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri,
                                    mrvn_NodeInfo *info)
 {
-    if (context == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
-    if (info == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_INVALID_PARAM;
+    if (int32_t refusal = missingArgument(context, server, info); refusal != MRVN_OK)
+        return refusal;
     const uint32_t format = formatOf(*info);
     int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, MRVN_CMD_ADD);
     if (answer != 1) {
@@ -369,10 +386,8 @@ int32_t mrvn_SvcHelpAddSingleNodeP(mrvn_DMTreeContext *context, const char *serv
 
 int32_t mrvn_SvcHelpAddNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri, mrvn_NodeInfo *info)
 {
-    if (context == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
-    if (info == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_INVALID_PARAM;
+    if (int32_t refusal = missingArgument(context, server, info); refusal != MRVN_OK)
+        return refusal;
     // Nothing is added that the tree loader would refuse at the next start.
     int32_t valid = mrvn_SvcHelpValidateURI(context, uri);
     if (valid != MRVN_OK)
@@ -417,15 +432,9 @@ int32_t mrvn_SvcHelpDeleteNodeP(mrvn_DMTreeContext *context, const char *server,
 {
     if (context == nullptr)
         return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
-    uint32_t format = 0;
-    int32_t rc = readFormat(context, server, uri, &format);
+    int32_t rc = storedNodePolicy(context, server, uri, MRVN_CMD_DELETE, "Delete");
     if (rc != MRVN_OK)
-        return report(server, rc);
-    int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, MRVN_CMD_DELETE);
-    if (answer != 1) {
-        mrvn_LogV(MRVN_LOG_WARNING, "Delete command failed,\t\t\t\turi %s: Policy refused permission.", uri);
-        return policyRefusal(server, answer);
-    }
+        return rc;
     if (hasServer(server) && mrvn_ACLCheckPermission(context, uri, server, MRVN_CMD_DELETE, 0) != 1) {
         mrvn_LogV(MRVN_LOG_WARNING, "Delete command failed,\t\t\t\turi %s, server ID %s: ACL policy refused permission.",
                   uri, server);
@@ -437,16 +446,13 @@ int32_t mrvn_SvcHelpDeleteNodeP(mrvn_DMTreeContext *context, const char *server,
 int32_t mrvn_SvcHelpReadNodeP(mrvn_DMTreeContext *context, const char *server, int32_t copy, const char *uri,
                               mrvn_NodeInfo *info)
 {
-    if (context == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
-    if (info == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_INVALID_PARAM;
+    if (int32_t refusal = missingArgument(context, server, info); refusal != MRVN_OK)
+        return refusal;
     int32_t rc = mrvn_TreeStoreReadNode(context, 0, server, uri, info);
     if (rc != MRVN_OK)
         return report(server, rc);
-    int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, formatOf(*info), copy ? MRVN_CMD_COPY : MRVN_CMD_GET);
+    int32_t answer = policyAnswer(context, uri, formatOf(*info), copy ? MRVN_CMD_COPY : MRVN_CMD_GET, "Read");
     if (answer != 1) {
-        mrvn_LogV(MRVN_LOG_WARNING, "Read command failed,\t\t\t\turi %s: Policy refused permission.", uri);
         mrvn_FreeNodeInfo(info);
         return policyRefusal(server, answer);
     }
@@ -461,10 +467,8 @@ int32_t mrvn_SvcHelpReadNodeP(mrvn_DMTreeContext *context, const char *server, i
 
 int32_t mrvn_SvcHelpWriteNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri, mrvn_NodeInfo *info)
 {
-    if (context == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_NOT_INITIALIZED;
-    if (info == nullptr)
-        return hasServer(server) ? kServerError : MRVN_ERR_INVALID_PARAM;
+    if (int32_t refusal = missingArgument(context, server, info); refusal != MRVN_OK)
+        return refusal;
     int32_t rc = dme::svc::checkWriteP(context, server, uri, info);
     if (rc != MRVN_OK)
         return rc;
@@ -518,11 +522,9 @@ int32_t mrvn_SvcHelpExecP(mrvn_DMTreeContext *context, const char *server, int32
     int32_t rc = readFormat(context, server, uri, &format);
     if (rc != MRVN_OK)
         return mrvn_DMUtilOMAReturn(rc);
-    int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, MRVN_CMD_EXEC);
-    if (answer != 1) {
-        mrvn_LogV(MRVN_LOG_WARNING, "Exec command failed,\t\t\t\turi %s: Policy refused permission.", uri);
+    int32_t answer = policyAnswer(context, uri, format, MRVN_CMD_EXEC, "Exec");
+    if (answer != 1)
         return answer == kNotFound ? kNotFound : kNotAllowed;
-    }
     if (mrvn_ACLCheckPermission(context, uri, server, MRVN_CMD_EXEC, 0) != 1) {
         mrvn_LogV(MRVN_LOG_WARNING, "Exec command failed,\t\t\turi %s, server ID %s: ACL policy refused permission.", uri,
                   str(server));

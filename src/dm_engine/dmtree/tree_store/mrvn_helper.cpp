@@ -1,5 +1,5 @@
-// Private helpers of the tree store: text copies, node lookup in a stored
-// tree and store file names.
+// Private helpers of the tree store: text and value copies, node lookup in
+// a stored tree and store file names.
 
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 
@@ -33,6 +33,13 @@ uint8_t *copyBytes(const void *bytes, size_t length)
         std::memcpy(copy, bytes, length);
     copy[length] = 0;
     return copy;
+}
+
+size_t valueLength(const void *value, uint64_t size)
+{
+    if (!value)
+        return 0;
+    return size ? static_cast<size_t>(size) : std::strlen(static_cast<const char *>(value));
 }
 
 dt_NODE *treeRoot(dt_MT_TREE *tree)

@@ -1,5 +1,6 @@
-// Private helpers of the tree store, the ACL module and the binder: text
-// copies, node lookup in a stored tree, store file names.
+// Private helpers of the tree store, the ACL module, the binder and the
+// tree service layer: text and value copies, node lookup in a stored tree,
+// store file names.
 #ifndef MRVN_STORE_HELPER_H
 #define MRVN_STORE_HELPER_H
 
@@ -64,6 +65,9 @@ private:
 char *copyText(const char *text);
 // malloc'd copy of `length` bytes followed by a NUL, or null.
 uint8_t *copyBytes(const void *bytes, size_t length);
+// Length in bytes of a node value: `size` when it is not 0, else the length
+// of the value as a text; 0 for a null value.
+size_t valueLength(const void *value, uint64_t size);
 // Safe text for a "%s" in a log line.
 inline const char *logText(const char *text) { return text ? text : "(null)"; }
 

@@ -62,6 +62,18 @@ public:
     /* `size` zeroed bytes, 16-byte aligned; null when out of memory. */
     void *allocate(size_t size);
 
+    /*
+     * A block of at least `size` bytes holding the first `keep` bytes of
+     * `old` (null: none).  The block grown last keeps spare room, so a text
+     * joined from many pieces grows in place and costs memory in proportion
+     * to its length, not to the square of the number of pieces.  Null when
+     * out of memory.
+     */
+    void *grow(void *old, size_t keep, size_t size);
+
+    /* Bytes taken from the heap so far. */
+    size_t reserved() const;
+
 private:
     struct Chunk {
         Chunk *next;
@@ -69,6 +81,8 @@ private:
         size_t size;
     };
     Chunk *chunks_ = nullptr;
+    void *grown_ = nullptr;    /* the block grown last */
+    size_t grownRoom_ = 0;     /* its usable size */
 };
 
 /*

@@ -432,9 +432,9 @@ void *docResize(void *old, size_t keep, size_t size)
             logNoMemory();
         return block;
     }
-    void *block = docAllocate(size);
-    if (block != nullptr && keep != 0)
-        memcpy(block, old, keep);
+    void *block = g_arena->grow(old, keep, size);
+    if (block == nullptr)
+        logNoMemory();
     return block;
 }
 
@@ -1354,6 +1354,31 @@ void *DocArena::allocate(size_t size)
         chunks_ = chunk;
     }
     return reinterpret_cast<unsigned char *>(chunk) + header;
+}
+
+void *DocArena::grow(void *old, size_t keep, size_t size)
+{
+    if (old != nullptr && old == grown_ && size <= grownRoom_)
+        return old;
+    /* Twice what is kept, so that repeated growth copies each byte only a
+     * few times. */
+    size_t room = keep <= SIZE_MAX / 2 && 2 * keep > size ? 2 * keep : size;
+    void *block = allocate(room);
+    if (block == nullptr)
+        return nullptr;
+    if (keep != 0)
+        memcpy(block, old, keep);
+    grown_ = block;
+    grownRoom_ = room;
+    return block;
+}
+
+size_t DocArena::reserved() const
+{
+    size_t total = 0;
+    for (const Chunk *chunk = chunks_; chunk != nullptr; chunk = chunk->next)
+        total += chunk->size;
+    return total;
 }
 
 int32_t parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document, DocArena *arena)

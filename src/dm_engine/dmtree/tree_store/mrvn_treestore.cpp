@@ -20,6 +20,7 @@ using dme::store::copyText;
 using dme::store::findStoredNode;
 using dme::store::MallocPtr;
 using dme::store::treeRoot;
+using dme::store::valueLength;
 
 namespace {
 
@@ -165,26 +166,18 @@ int32_t readProperties(const mrvn_NodeInfo *stored, uint32_t want, mrvn_NodeInfo
             return MRVN_ERR_NO_MEMORY;
         out->mask |= field.bit;
     }
-    const bool hasValue = (stored->mask & MRVN_NODE_VALUE) && stored->value;
+    const uint8_t *value = (stored->mask & MRVN_NODE_VALUE) ? stored->value : nullptr;
     const uint64_t storedSize = (stored->mask & MRVN_NODE_SIZE) ? stored->size : 0;
+    const size_t length = valueLength(value, storedSize);
     if (want & MRVN_NODE_VALUE) {
-        if (!hasValue)
-            out->value = copyBytes("", 0);
-        else if (storedSize != 0)
-            out->value = copyBytes(stored->value, static_cast<size_t>(storedSize));
-        else
-            out->value = copyBytes(stored->value, std::strlen(reinterpret_cast<const char *>(stored->value)));
+        out->value = copyBytes(value, length);
         if (!out->value)
             return MRVN_ERR_NO_MEMORY;
         out->mask |= MRVN_NODE_VALUE;
     }
     if (want & (MRVN_NODE_VALUE | MRVN_NODE_SIZE | MRVN_NODE_NAME | MRVN_NODE_TITLE)) {
-        if (storedSize != 0)
-            out->size = storedSize;
-        else if (hasValue)
-            out->size = std::strlen(reinterpret_cast<const char *>(stored->value));
-        else
-            out->size = 0;
+        // A stored size wins; without one, the value's length.
+        out->size = storedSize != 0 ? storedSize : length;
         out->mask |= MRVN_NODE_SIZE;
     }
     if ((want & MRVN_NODE_TSTAMP) && (stored->mask & MRVN_NODE_TSTAMP)) {
@@ -365,6 +358,27 @@ mrvn_PluginApi *servingPlugin(mrvn_DMTreeContext *context, const char *uri, int3
     return rc == MRVN_OK ? api : nullptr;
 }
 
+// The stored tree holding `uri` and the plugin serving it for a command
+// (null when none).  No tree is MRVN_ERR_NOT_INITIALIZED; the binder ending
+// the command is `refusal`.
+[[nodiscard]] int32_t commandTarget(mrvn_DMTreeContext *context, const char *uri, int32_t requester, int32_t refusal,
+                                    dt_MT_TREE **tree, mrvn_PluginApi **api)
+{
+    if (mrvn_binder_uriGetRTTreeHdl(context, uri, tree) != MRVN_OK)
+        return MRVN_ERR_NOT_INITIALIZED;
+    bool failure = false;
+    *api = servingPlugin(context, uri, requester, &failure);
+    return failure ? refusal : MRVN_OK;
+}
+
+// `rc`, after marking the tree of `uri` changed when it is MRVN_OK.
+int32_t markChanged(mrvn_DMTreeContext *context, const char *uri, int32_t rc)
+{
+    if (rc == MRVN_OK)
+        (void)mrvn_binder_setTreeChged(context, uri);
+    return rc;
+}
+
 void releasePluginRecord(const mrvn_PluginApi *api, mrvn_NodeInfo *record)
 {
     if (api->freeNodeInfo)
@@ -476,12 +490,9 @@ int32_t mrvn_TreeStoreAddNode(mrvn_DMTreeContext *context, int32_t requester, co
     if (!info)
         return MRVN_ERR_INVALID_PARAM;
     dt_MT_TREE *tree = nullptr;
-    if (mrvn_binder_uriGetRTTreeHdl(context, uri, &tree) != MRVN_OK)
-        return MRVN_ERR_NOT_INITIALIZED;
-    bool failure = false;
-    mrvn_PluginApi *api = servingPlugin(context, uri, requester, &failure);
-    if (failure)
-        return MRVN_ERR_FAILED;
+    mrvn_PluginApi *api = nullptr;
+    if (int32_t rc = commandTarget(context, uri, requester, MRVN_ERR_FAILED, &tree, &api); rc != MRVN_OK)
+        return rc;
 
     const uint32_t callerMask = info->mask;
     if (api && api->add) {
@@ -494,9 +505,7 @@ int32_t mrvn_TreeStoreAddNode(mrvn_DMTreeContext *context, int32_t requester, co
             info->mask = callerMask & ~kValueAndSize;
             rc = mrvn_TreeStoreAddDMNode(context, tree, uri, info);
             info->mask = callerMask;
-            if (rc == MRVN_OK)
-                (void)mrvn_binder_setTreeChged(context, uri);
-            return rc;
+            return markChanged(context, uri, rc);
         }
         if (rc != MRVN_PLUGIN_NODE_NOT_MANAGED)
             return rc;
@@ -505,9 +514,7 @@ int32_t mrvn_TreeStoreAddNode(mrvn_DMTreeContext *context, int32_t requester, co
         return MRVN_ERR_STORE_NODE_EXISTS;
     int32_t rc = mrvn_TreeStoreAddDMNode(context, tree, uri, info);
     info->mask = callerMask;
-    if (rc == MRVN_OK)
-        (void)mrvn_binder_setTreeChged(context, uri);
-    return rc;
+    return markChanged(context, uri, rc);
 }
 
 int32_t mrvn_TreeStoreWriteNode(mrvn_DMTreeContext *context, int32_t requester, const char *server, const char *uri,
@@ -518,12 +525,9 @@ int32_t mrvn_TreeStoreWriteNode(mrvn_DMTreeContext *context, int32_t requester, 
     if (!info)
         return MRVN_ERR_INVALID_PARAM;
     dt_MT_TREE *tree = nullptr;
-    if (mrvn_binder_uriGetRTTreeHdl(context, uri, &tree) != MRVN_OK)
-        return MRVN_ERR_NOT_INITIALIZED;
-    bool failure = false;
-    mrvn_PluginApi *api = servingPlugin(context, uri, requester, &failure);
-    if (failure)
-        return MRVN_ERR_FAILED;
+    mrvn_PluginApi *api = nullptr;
+    if (int32_t rc = commandTarget(context, uri, requester, MRVN_ERR_FAILED, &tree, &api); rc != MRVN_OK)
+        return rc;
 
     if (api && api->replace) {
         mrvn_NodeInfo lent = valueOnly(info);
@@ -531,10 +535,7 @@ int32_t mrvn_TreeStoreWriteNode(mrvn_DMTreeContext *context, int32_t requester, 
         if (rc != MRVN_PLUGIN_NODE_NOT_MANAGED)
             return rc;
     }
-    int32_t rc = mrvn_TreeStoreWriteDMNode(tree, uri, info);
-    if (rc == MRVN_OK)
-        (void)mrvn_binder_setTreeChged(context, uri);
-    return rc;
+    return markChanged(context, uri, mrvn_TreeStoreWriteDMNode(tree, uri, info));
 }
 
 int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester, const char *server,
@@ -543,12 +544,9 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
     if (!mrvn_UtilValidateURIFormat(uri))
         return MRVN_ERR_STORE_INVALID_URI;
     dt_MT_TREE *tree = nullptr;
-    if (mrvn_binder_uriGetRTTreeHdl(context, uri, &tree) != MRVN_OK)
-        return MRVN_ERR_NOT_INITIALIZED;
-    bool failure = false;
-    mrvn_PluginApi *api = servingPlugin(context, uri, requester, &failure);
-    if (failure)
-        return MRVN_ERR_FAILED;
+    mrvn_PluginApi *api = nullptr;
+    if (int32_t rc = commandTarget(context, uri, requester, MRVN_ERR_FAILED, &tree, &api); rc != MRVN_OK)
+        return rc;
 
     bool pluginManaged = false;
     if (api && api->del) {
@@ -578,6 +576,7 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
         dt_MT_TREE *subTree = nullptr;
         if (mrvn_binder_uriGetRTTreeHdl(context, key, &subTree) != MRVN_OK)
             continue;
+        bool failure = false;
         mrvn_PluginApi *subApi = servingPlugin(context, key, requester, &failure);
         if (subApi && subApi->del && subApi->del(server, key, subApi->context) == MRVN_ERR_FAILED)
             return MRVN_ERR_FAILED;
@@ -596,12 +595,10 @@ int32_t mrvn_TreeStoreReadNode(mrvn_DMTreeContext *context, int32_t requester, c
     if (!info)
         return MRVN_ERR_INVALID_PARAM;
     dt_MT_TREE *tree = nullptr;
-    if (mrvn_binder_uriGetRTTreeHdl(context, uri, &tree) != MRVN_OK)
-        return MRVN_ERR_NOT_INITIALIZED;
-    bool failure = false;
-    mrvn_PluginApi *api = servingPlugin(context, uri, requester, &failure);
-    if (failure)
-        return MRVN_ERR_NOT_INITIALIZED;
+    mrvn_PluginApi *api = nullptr;
+    rc = commandTarget(context, uri, requester, MRVN_ERR_NOT_INITIALIZED, &tree, &api);
+    if (rc != MRVN_OK)
+        return rc;
     if (!(api && api->get))
         return mrvn_TreeStoreFindNode(context, tree, uri, info, 1);
 
@@ -626,8 +623,7 @@ int32_t mrvn_TreeStoreReadNode(mrvn_DMTreeContext *context, int32_t requester, c
             return rc;
         }
         if ((asked.mask & MRVN_NODE_VALUE) && asked.value) {
-            bool sized = (asked.mask & MRVN_NODE_SIZE) && asked.size;
-            pluginSize = sized ? asked.size : std::strlen(reinterpret_cast<const char *>(asked.value));
+            pluginSize = valueLength(asked.value, (asked.mask & MRVN_NODE_SIZE) ? asked.size : 0);
             pluginValue.reset(copyBytes(asked.value, static_cast<size_t>(pluginSize)));
         } else {
             pluginSize = (asked.mask & MRVN_NODE_SIZE) ? asked.size : 0;
