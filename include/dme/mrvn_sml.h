@@ -381,9 +381,8 @@ DME_API void mrvn_FreeGenericAlert(mrvn_GenericAlert *alert);
  * A command with noResp 1 carries an empty NoResp after its CmdID (Status
  * and Results have none).  MRVN_OK with *out malloc'ed (release with free);
  * MRVN_ERR_INVALID_PARAM for null arguments or an unknown encoding;
- * MRVN_ERR_NO_MEMORY, also for header credentials without Data;
- * MRVN_SML_DTD_VALIDATION_ERR when the list cannot be written as a valid
- * message.  On failure *out is null and *outLength 0.
+ * MRVN_ERR_NO_MEMORY; MRVN_SML_DTD_VALIDATION_ERR when the list cannot be
+ * written as a valid message (header credentials without Data included).  On failure *out is null and *outLength 0.
  */
 DME_API int32_t mrvn_TranslatorCmdList2Sml(uint32_t encoding, mrvn_ListNode *cmds, uint8_t **out,
                                            uint64_t *outLength);

@@ -56,8 +56,9 @@ DME_API void mrvn_spDestroySmlTagStack(mrvn_SmlTagStack *stack);
 DME_API int32_t mrvn_spIsSmlTagStackEmpty(const mrvn_SmlTagStack *stack);
 /**
  * Records the WBXML string table (not copied: it must outlive the parse).
- * Content may expand string-table references to at most 64 times the
- * table's length plus 64 KiB in one message.
+ * String-table references (in content, and in text skipped where a tag is
+ * expected) may take at most 64 times the table's length plus 64 KiB from
+ * the table in one message; a reference past that is refused.
  */
 DME_API void mrvn_spSetStringTable(const uint8_t *start, uint64_t length, mrvn_SmlTagStack *stack);
 

@@ -230,9 +230,11 @@ ScanError scanXml(Bytes p, Bytes end, Sink &sink, Bytes *stop)
 // ---- WBXML content -------------------------------------------------------------
 
 // Scans consecutive STR_I, STR_T and OPAQUE tokens from p.  `tableBytes`
-// receives the bytes taken from the string table.
+// receives the bytes taken from the string table; the scan stops as soon as
+// they pass the budget, so each reference costs only what is left of it.
 ScanError scanWbxml(Bytes p, Bytes end, const mrvn_SmlTagStack *st, Sink &sink, Bytes *stop, uint64_t *tableBytes)
 {
+    const uint64_t budget = st->stringBudget;
     *tableBytes = 0;
     while (p < end) {
         const uint8_t c = *p;
@@ -255,6 +257,8 @@ ScanError scanWbxml(Bytes p, Bytes end, const mrvn_SmlTagStack *st, Sink &sink, 
             Bytes nul = static_cast<Bytes>(std::memchr(piece, 0, static_cast<size_t>(room)));
             count = nul != nullptr ? static_cast<uint64_t>(nul - piece) : room;
             *tableBytes += count;
+            if (*tableBytes > budget)
+                return ScanError::budget;
         } else if (c == MRVN_WBXML_OPAQUE) {
             ++p;
             uint32_t length;
@@ -284,10 +288,7 @@ ScanError scanContent(const mrvn_ReadBuffer *rb, const mrvn_SmlTagStack *st, Sin
     *tableBytes = 0;
     if (st->mode == 0)
         return scanXml(p, end, sink, stop);
-    ScanError error = scanWbxml(p, end, st, sink, stop, tableBytes);
-    if (error == ScanError::none && *tableBytes > st->stringBudget)
-        return ScanError::budget;
-    return error;
+    return scanWbxml(p, end, st, sink, stop, tableBytes);
 }
 
 void logScanError(ScanError error)
@@ -339,8 +340,12 @@ int32_t wbxmlNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st, uint32_t *tagId)
             Sink measure{nullptr, 0};
             uint64_t tableBytes;
             Bytes stop;
-            if (scanWbxml(p, end, st, measure, &stop, &tableBytes) != ScanError::none)
+            const ScanError error = scanWbxml(p, end, st, measure, &stop, &tableBytes);
+            if (error != ScanError::none) {
+                logScanError(error);
                 return MRVN_SML_KIND_ERROR;
+            }
+            st->stringBudget -= tableBytes; // skipped references count as read
             p = stop;
             continue;
         }

@@ -358,20 +358,23 @@ int32_t Producer::meta(const mrvn_SmlMeta *m)
 
 int32_t Producer::cred(const mrvn_SmlCred *c)
 {
+    /* Credentials without Data cannot be sent: a structural fault of the
+     * list, like any other missing required element (nothing ran out of
+     * memory, so it is not reported as such). */
+    if (c->data == nullptr) {
+        return kInvalid;
+    }
     open(kCred);
     if (c->meta != nullptr) {
         if (int32_t rc = meta(c->meta); rc != MRVN_OK) {
             return rc;
         }
     }
-    if (c->data != nullptr) {
-        if (int32_t rc = data(c->data); rc != MRVN_OK) {
-            return rc;
-        }
+    if (int32_t rc = data(c->data); rc != MRVN_OK) {
+        return rc;
     }
     close(kCred);
-    /* Credentials without Data are not sent: the message is discarded. */
-    return c->data != nullptr ? MRVN_OK : MRVN_ERR_NO_MEMORY;
+    return MRVN_OK;
 }
 
 int32_t Producer::header(const mrvn_SmlSyncHdr &hdr)
@@ -495,7 +498,9 @@ constexpr uint32_t typeBit(uint32_t type)
 constexpr uint32_t kAtomicNested = typeBit(MRVN_SML_CMD_ALERT) | typeBit(MRVN_SML_CMD_COPY) |
                                    typeBit(MRVN_SML_CMD_ADD) | typeBit(MRVN_SML_CMD_REPLACE) |
                                    typeBit(MRVN_SML_CMD_DELETE);
-constexpr uint32_t kSequenceNested = kAtomicNested | typeBit(MRVN_SML_CMD_GET);
+/* A Sequence may also hold Exec, as the reader accepts it: a server's
+ * "Replace, then Exec" package is written back as it came. */
+constexpr uint32_t kSequenceNested = kAtomicNested | typeBit(MRVN_SML_CMD_GET) | typeBit(MRVN_SML_CMD_EXEC);
 
 int32_t Producer::container(const Tag &tag, const mrvn_SmlCmd *cmd, uint32_t allowedTypes)
 {

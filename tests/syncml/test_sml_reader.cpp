@@ -526,6 +526,26 @@ TEST(ReaderWbxml, StringTableReferencesAreBounded)
     EXPECT_EQ(parseWbxml(many, wbxmlData(table, refs)), MRVN_SML_DTD_VALIDATION_ERR);
 }
 
+TEST(ReaderWbxml, SkippedStringTableReferencesCountToo)
+{
+    // References where a tag is expected are skipped as text, and each one
+    // still scans the table: they draw on the same budget as content, so
+    // a message of references cannot make the reader scan its table over
+    // and over.  A table string without NUL runs to the table's end.
+    const std::string table = " 87 68 '" + std::string(1000, 'x') + "'";
+    std::string refs;
+    for (int i = 0; i < 40; ++i)
+        refs += " 83 00";
+    CmdList few;
+    EXPECT_EQ(parseWbxml(few, wbxml(table, refs + " " + kWbxmlGet)), MRVN_OK);
+    for (int i = 0; i < 160; ++i)
+        refs += " 83 00";
+    for (const std::string &body : {refs + " " + kWbxmlGet, kWbxmlGet + refs}) {
+        CmdList many;
+        EXPECT_EQ(parseWbxml(many, wbxml(table, body)), MRVN_SML_DTD_VALIDATION_ERR);
+    }
+}
+
 // ---- allocation failures ----------------------------------------------------------
 
 // Every allocation of the reader fails in turn; each gives 4 and nothing leaks.

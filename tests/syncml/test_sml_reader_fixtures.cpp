@@ -164,6 +164,15 @@ TEST(ServerPackageContent, AtomicAndSequenceNest)
         types.push_back(MRVN_SML_CMD_OF(l)->type);
     EXPECT_EQ(types, (std::vector<uint32_t>{MRVN_SML_CMD_GET, MRVN_SML_CMD_COPY, MRVN_SML_CMD_ALERT}));
     EXPECT_EQ(list.at(5)->type, MRVN_SML_CMD_EXEC);
+
+    // Replace, then Exec: a Sequence may run an Exec (an Atomic may not).
+    mrvn_SmlCmd *update = list.at(6);
+    ASSERT_EQ(update->type, MRVN_SML_CMD_SEQUENCE);
+    ASSERT_EQ(mrvn_ListLength(&update->u.atomic.cmds), 2);
+    EXPECT_EQ(MRVN_SML_CMD_OF(update->u.atomic.cmds.next)->type, MRVN_SML_CMD_REPLACE);
+    mrvn_SmlCmd *exec = MRVN_SML_CMD_OF(update->u.atomic.cmds.prev);
+    ASSERT_EQ(exec->type, MRVN_SML_CMD_EXEC);
+    EXPECT_STREQ(exec->u.exec.correlator, "fumo-seq-1");
 }
 
 } // namespace

@@ -399,9 +399,10 @@ const RefusedCase kRefused[] = {
          })};
      },
      MRVN_SML_DTD_VALIDATION_ERR},
+    // A structural fault, not a lack of memory.
     {"Cred without Data",
      [] { return std::vector<mrvn_SmlCmd *>{headerWith([](mrvn_SmlSyncHdr &h) { h.cred = cred(meta(), nullptr); })}; },
-     MRVN_ERR_NO_MEMORY},
+     MRVN_SML_DTD_VALIDATION_ERR},
     {"Cred Meta with Format 12",
      [] {
          return std::vector<mrvn_SmlCmd *>{headerWith([](mrvn_SmlSyncHdr &h) { h.cred = cred(meta(12), pcdata("x")); })};
@@ -467,11 +468,12 @@ const RefusedCase kRefused[] = {
      MRVN_OK},
     {"Sequence empty", [] { return withHeader(container(mrvn_BldBuildCmdSequence, 1, nullptr, {})); },
      MRVN_SML_DTD_VALIDATION_ERR},
+    // The reader accepts an Exec in a Sequence, so the writer writes it back.
     {"Sequence holding an Exec",
      [] {
          return withHeader(container(mrvn_BldBuildCmdSequence, 1, nullptr, {exec(2, nullptr, nullptr, {item(loc("./a"))})}));
      },
-     MRVN_SML_DTD_VALIDATION_ERR},
+     MRVN_OK},
     {"Sequence holding a Status",
      [] { return withHeader(container(mrvn_BldBuildCmdSequence, 1, nullptr, {status(2, 1, 0, 1, 200)})); },
      MRVN_SML_DTD_VALIDATION_ERR},

@@ -104,10 +104,10 @@ TEST(DmtoolMsg, RefusedMessagesGiveTheResultCode)
     const std::string good = readFile(fixture("server_alerts_exec.xml"));
     std::string version = good;
     version.replace(version.find("DM/1.2"), 6, "DM/1.3");
-    std::string sequence = good;
-    // The reader takes an Exec inside a Sequence; the writer does not.
-    sequence.replace(sequence.find("<Exec>"), 6, "<Sequence><CmdID>99</CmdID><Exec>");
-    sequence.replace(sequence.find("</Exec>"), 7, "</Exec></Sequence>");
+    std::string noSession = good;
+    // The reader takes a header without SessionID (as 0); the writer does not.
+    const size_t session = noSession.find("<SessionID>");
+    noSession.erase(session, noSession.find("</SessionID>") + 12 - session);
     struct {
         const char *name;
         std::string content;
@@ -119,7 +119,7 @@ TEST(DmtoolMsg, RefusedMessagesGiveTheResultCode)
         {"cut.xml", good.substr(0, good.size() / 2), {"decode"}, "MRVN_SML_DTD_VALIDATION_ERR (3002)"},
         {"forced.xml", good, {"decode", "--wbxml"}, "MRVN_SML_BAD_DOCUMENT (3000)"},
         {"version.xml", version, {"decode"}, "MRVN_SML_UNKNOWN_VERSION (3001)"},
-        {"sequence.xml", sequence, {"decode"}, "cannot write"},
+        {"nosession.xml", noSession, {"decode"}, "cannot write"},
         {"empty.xml", "", {"decode"}, "is empty"},
     };
     for (const auto &c : cases) {
