@@ -71,6 +71,13 @@ public:
      */
     void *grow(void *old, size_t keep, size_t size);
 
+    /*
+     * Length of a NUL-terminated text held in the arena.  For the block
+     * grown last it is known without a scan (one less than the size asked
+     * of grow), so appending many pieces stays linear in time too.
+     */
+    size_t textLength(const char *text) const;
+
     /* Bytes taken from the heap so far. */
     size_t reserved() const;
 
@@ -83,6 +90,7 @@ private:
     Chunk *chunks_ = nullptr;
     void *grown_ = nullptr;    /* the block grown last */
     size_t grownRoom_ = 0;     /* its usable size */
+    size_t grownUsed_ = 0;     /* the size last asked of grow for it */
 };
 
 /*

@@ -442,7 +442,9 @@ void *docResize(void *old, size_t keep, size_t size)
  * strings are joined. */
 [[nodiscard]] bool storePiece(char **holder, const StringPiece &piece)
 {
-    size_t have = *holder == nullptr ? 0 : strlen(*holder);
+    size_t have = 0;
+    if (*holder != nullptr)
+        have = g_arena != nullptr ? g_arena->textLength(*holder) : strlen(*holder);
     char *joined = static_cast<char *>(docResize(*holder, have, have + piece.length + 1));
     if (joined == nullptr)
         return false;
@@ -459,7 +461,8 @@ void *docResize(void *old, size_t keep, size_t size)
 {
     size_t have = 0;
     if (node->Value != nullptr)
-        have = node->ValueSize != 0 ? node->ValueSize : strlen(node->Value);
+        have = node->ValueSize != 0 ? node->ValueSize
+               : g_arena != nullptr ? g_arena->textLength(node->Value) : strlen(node->Value);
     if (length > UINT32_MAX - 1 - have) {
         mrvn_LogV(MRVN_LOG_PANIC, "value too long");
         return false;
@@ -1325,6 +1328,8 @@ DocArena::~DocArena()
 void *DocArena::allocate(size_t size)
 {
     const size_t header = roundUp(sizeof(Chunk));
+    if (size > SIZE_MAX - kAlign)
+        return nullptr; /* rounding up would wrap */
     size = roundUp(size == 0 ? 1 : size);
     if (chunks_ != nullptr && chunks_->size - chunks_->used >= size) {
         void *block = reinterpret_cast<unsigned char *>(chunks_) + header + chunks_->used;
@@ -1358,8 +1363,10 @@ void *DocArena::allocate(size_t size)
 
 void *DocArena::grow(void *old, size_t keep, size_t size)
 {
-    if (old != nullptr && old == grown_ && size <= grownRoom_)
+    if (old != nullptr && old == grown_ && size <= grownRoom_) {
+        grownUsed_ = size;
         return old;
+    }
     /* Twice what is kept, so that repeated growth copies each byte only a
      * few times. */
     size_t room = keep <= SIZE_MAX / 2 && 2 * keep > size ? 2 * keep : size;
@@ -1370,7 +1377,15 @@ void *DocArena::grow(void *old, size_t keep, size_t size)
         memcpy(block, old, keep);
     grown_ = block;
     grownRoom_ = room;
+    grownUsed_ = size;
     return block;
+}
+
+size_t DocArena::textLength(const char *text) const
+{
+    if (text == grown_ && grownUsed_ != 0)
+        return grownUsed_ - 1;
+    return strlen(text);
 }
 
 size_t DocArena::reserved() const
