@@ -3,104 +3,22 @@
 // line and a non-zero exit, never a crash.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "dme/mrvn_ddf.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_tnds.h"
+#include "dmtool_runner.h"
 #include "support/temp_dir.h"
-
-extern char **environ;
 
 namespace {
 
-struct Result {
-    int status = -1; // exit code; -1 when the program did not exit normally (a crash)
-    std::string out;
-    std::string err;
-};
-
-Result run(const std::vector<std::string> &argv)
-{
-    Result r;
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return r;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-    if (rc != 0) {
-        ::close(outPipe[0]);
-        ::close(errPipe[0]);
-        ADD_FAILURE() << "spawn " << argv[0] << ": " << std::strerror(rc);
-        return r;
-    }
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string *sinks[2] = {&r.out, &r.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char chunk[4096];
-            ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                sinks[i]->append(chunk, size_t(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-Result dmtool(std::vector<std::string> args)
-{
-    args.insert(args.begin(), DMTOOL_PATH);
-    return run(args);
-}
-
-std::string readAll(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using dmetest::readFile;
+using dmetest::RunResult;
+using dmetest::runDmtool;
+using dmetest::runProgram;
 
 void writeAll(const std::string &path, const std::string &bytes)
 {
@@ -109,7 +27,7 @@ void writeAll(const std::string &path, const std::string &bytes)
 }
 
 // One error line on stderr, a non-zero exit and no crash.
-void expectCleanFailure(const Result &r, const std::string &what)
+void expectCleanFailure(const RunResult &r, const std::string &what)
 {
     EXPECT_GT(r.status, 0) << what << " (status -1 is a crash)";
     ASSERT_FALSE(r.err.empty()) << what;
@@ -231,15 +149,15 @@ TEST_P(DmtoolTreeRoundTrip, ToXmlThenFromXmlGivesTheSameBytes)
     dmetest::TempDir dir;
     const std::string original = GetParam().build();
     writeAll(dir.file("in.tre"), original);
-    Result toXml = dmtool({"tree", "to-xml", dir.file("in.tre"), "-o", dir.file("tree.xml")});
+    RunResult toXml = runDmtool({"tree", "to-xml", dir.file("in.tre"), "-o", dir.file("tree.xml")});
     ASSERT_EQ(toXml.status, 0) << toXml.err;
     EXPECT_TRUE(toXml.err.empty()) << toXml.err;
-    Result fromXml = dmtool({"tree", "from-xml", dir.file("tree.xml"), "-o", dir.file("out.tre")});
-    ASSERT_EQ(fromXml.status, 0) << fromXml.err << "\n" << readAll(dir.file("tree.xml"));
-    EXPECT_EQ(readAll(dir.file("out.tre")), original) << readAll(dir.file("tree.xml"));
+    RunResult fromXml = runDmtool({"tree", "from-xml", dir.file("tree.xml"), "-o", dir.file("out.tre")});
+    ASSERT_EQ(fromXml.status, 0) << fromXml.err << "\n" << readFile(dir.file("tree.xml"));
+    EXPECT_EQ(readFile(dir.file("out.tre")), original) << readFile(dir.file("tree.xml"));
     // to-xml on stdout prints the same document.
-    Result toStdout = dmtool({"tree", "to-xml", dir.file("in.tre")});
-    EXPECT_EQ(toStdout.out, readAll(dir.file("tree.xml")));
+    RunResult toStdout = runDmtool({"tree", "to-xml", dir.file("in.tre")});
+    EXPECT_EQ(toStdout.out, readFile(dir.file("tree.xml")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DmtoolTreeRoundTrip,
@@ -256,23 +174,23 @@ TEST(DmtoolTree, FromXmlWritesTheEngineBytes)
 {
     dmetest::TempDir dir;
     const std::string fixture = std::string(DME_SOURCE_DIR) + "/tests/tree/data/devtree.xml";
-    Result fromXml = dmtool({"tree", "from-xml", fixture, "-o", dir.file("tool.tre")});
+    RunResult fromXml = runDmtool({"tree", "from-xml", fixture, "-o", dir.file("tool.tre")});
     ASSERT_EQ(fromXml.status, 0) << fromXml.err;
-    Result encode = run({"/usr/bin/xml2wbxml", "-o", dir.file("lib.wbxml"), fixture});
+    RunResult encode = runProgram({"/usr/bin/xml2wbxml", "-o", dir.file("lib.wbxml"), fixture});
     ASSERT_EQ(encode.status, 0) << encode.err;
-    std::string encoded = readAll(dir.file("lib.wbxml"));
+    std::string encoded = readFile(dir.file("lib.wbxml"));
     dt_MT_TREE *tree = nullptr;
     ASSERT_EQ(dt_TNDS_DeSerialize(reinterpret_cast<const uint8_t *>(encoded.data()),
                                   static_cast<uint32_t>(encoded.size()), &tree),
               0);
-    EXPECT_EQ(readAll(dir.file("tool.tre")), bytesOf(tree, false));
+    EXPECT_EQ(readFile(dir.file("tool.tre")), bytesOf(tree, false));
 }
 
 TEST(DmtoolTree, ShowPrintsOneIndentedLinePerNode)
 {
     dmetest::TempDir dir;
     writeAll(dir.file("t.tre"), richTree());
-    Result r = dmtool({"tree", "show", dir.file("t.tre")});
+    RunResult r = runDmtool({"tree", "show", dir.file("t.tre")});
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char *line : {"version 1.2\n", ".  node  acl=Add=*&Get=*&Replace=*\n",
                              "  DevInfo  node  type=urn:oma:mo:oma-dm-devinfo:1.0  acl=Get=*\n",
@@ -286,7 +204,7 @@ TEST(DmtoolTree, ShowPrintsOneIndentedLinePerNode)
     dt_MT_TREE *t = dt_MT_TREE_Init("1.2");
     dt_MT_TREE_AddNode(t, "./Big", nullptr, info(std::string(40, '\x01'), true, MRVN_FORMAT_BIN), nullptr);
     writeAll(dir.file("big.tre"), bytesOf(t, false));
-    Result big = dmtool({"tree", "show", dir.file("big.tre")});
+    RunResult big = runDmtool({"tree", "show", dir.file("big.tre")});
     EXPECT_NE(big.out.find("  Big  bin = (40 bytes) 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 01 ...\n"),
               std::string::npos)
         << big.out;
@@ -297,7 +215,7 @@ TEST(DmtoolTree, EveryCommandAnswersHelp)
     for (std::vector<std::string> args :
          {std::vector<std::string>{"tree", "--help"}, {"tree", "show", "--help"}, {"tree", "to-xml", "-h"},
           {"tree", "from-xml", "--help"}}) {
-        Result r = dmtool(args);
+        RunResult r = runDmtool(args);
         EXPECT_EQ(r.status, 0) << args[1];
         EXPECT_NE(r.out.find("usage: dmtool tree"), std::string::npos) << r.out;
         EXPECT_TRUE(r.err.empty());
@@ -327,10 +245,10 @@ TEST_P(DmtoolTreeErrors, OneLineOnStderrAndNonZeroExit)
             args.push_back(a);
         }
     }
-    Result r = dmtool(args);
+    RunResult r = runDmtool(args);
     expectCleanFailure(r, c.name);
     EXPECT_TRUE(r.out.empty()) << r.out;
-    EXPECT_TRUE(readAll(dir.file("out.tre")).empty());  // nothing written on failure
+    EXPECT_TRUE(readFile(dir.file("out.tre")).empty());  // nothing written on failure
 }
 
 const char kXmlHead[] = "<?xml version=\"1.0\"?><MgmtTree><VerDTD>1.2</VerDTD>";
@@ -384,7 +302,7 @@ TEST(DmtoolTree, DamagedFilesNeverCrashIt)
     for (size_t i = 0; i < damaged.size(); ++i) {
         writeAll(dir.file("d.tre"), damaged[i]);
         for (const char *command : {"show", "to-xml"}) {
-            Result r = dmtool({"tree", command, dir.file("d.tre")});
+            RunResult r = runDmtool({"tree", command, dir.file("d.tre")});
             if (r.status != 0)
                 expectCleanFailure(r, std::string(command) + " of damaged file " + std::to_string(i));
             else
