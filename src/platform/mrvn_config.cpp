@@ -325,19 +325,20 @@ mrvn_RTConfigEntry *findEntry(mrvn_RTConfig *config, std::string_view name)
         mrvn_LogV(MRVN_LOG_CRITICAL, "cannot open start-time config file \"%s\"", path);
         return MRVN_ERR_FILE_OPEN;
     }
-    char line[kMaxLineLen + 2];
+    char line[kMaxLineLen + 3];  // a line, its "\r\n" and the NUL
     int32_t lineNo = 0;
     int32_t rc = MRVN_OK;
     while (rc == MRVN_OK && fgets(line, sizeof line, file) != nullptr) {
         ++lineNo;
         size_t len = strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n') {
+        const bool complete = len > 0 && line[len - 1] == '\n';
+        line[strcspn(line, "\r\n")] = '\0';
+        if ((!complete && !mrvn_HALFileIsEndOfFile(file)) || strlen(line) > kMaxLineLen) {
             // Longer than a line may be: refused rather than read in pieces.
             mrvn_LogV(MRVN_LOG_CRITICAL, "line %d: parsing error in start-time config file \"%s\"", lineNo, path);
             rc = MRVN_ERR_FAILED;
             break;
         }
-        line[strcspn(line, "\r\n")] = '\0';
         if (line[0] == '\0')
             continue;
         rc = applyConfigLine(engine, line, lineNo, path);

@@ -112,6 +112,38 @@ TEST_F(ConfigTest, MalformedFilesStopLoadingWithTheLine)
     EXPECT_TRUE(logged("cannot open start-time config file"));
 }
 
+TEST_F(ConfigTest, LinesOfUpTo1023CharactersWithEitherEnding)
+{
+    // "MOMapping" and a quoted text of 1023 characters and of one more, ended by
+    // "\r\n", "\n" or the end of the file.
+    auto line = [](size_t length) { return "MOMapping \"" + std::string(length - 12, 'x') + "\""; };
+    struct Case {
+        size_t length;
+        const char *ending;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {1023, "\r\n", MRVN_OK}, {1023, "\n", MRVN_OK}, {1023, "", MRVN_OK},
+        {1024, "\r\n", MRVN_ERR_FAILED}, {1024, "\n", MRVN_ERR_FAILED}, {1024, "", MRVN_ERR_FAILED},
+    };
+    for (const Case &c : cases) {
+        const std::string text = line(c.length);
+        ASSERT_EQ(text.size(), c.length);
+        const bool last = c.ending[0] == '\0';  // the file's last line, without ending
+        EXPECT_EQ(init(last ? text : text + c.ending + "loggerTimestampEnable 7\n"), c.rc)
+            << c.length << " " << (last ? "at the end" : c.ending);
+        if (c.rc == MRVN_OK) {
+            EXPECT_EQ(value(kMoMapping).size(), c.length - 12);
+            if (!last) {
+                EXPECT_EQ(engine.logger->timestamp, 7) << "the next line is read whole";
+            }
+        } else {
+            EXPECT_TRUE(logged("line 1: parsing error in start-time config file"));
+        }
+        mrvn_RTConfigClose(&engine);
+    }
+}
+
 TEST_F(ConfigTest, TableEntries)
 {
     mrvn_RTConfigEntry *entries[8] = {};

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "dme/mrvn_acl.h"
 #include "dme/mrvn_config.h"
 #include "service_fixture.h"
 
@@ -205,12 +206,43 @@ TEST_F(DefaultTreeTest, ServersMayOnlyReadTheConfigurationButTheSessionSettings)
 {
     const char *logger = "./Morvane/Custom/Configuration/Logger/loggerLevel";
     EXPECT_EQ(srvGet(logger), 200);
-    EXPECT_EQ(srvReplace(logger, MRVN_FORMAT_INT, "5"), 425);
-    EXPECT_EQ(srvReplace("./Morvane/Custom/Configuration/MVAGT/loggerTimestampEnable", MRVN_FORMAT_INT, "0"), 425);
-    EXPECT_EQ(srvReplace("./Morvane/Custom/Configuration/Binder/VexaReg/LibName", MRVN_FORMAT_CHR, "x.lib"), 425);
-    EXPECT_EQ(srvAdd("./Morvane/Custom/Configuration/Binder/Evil"), 425);
-    EXPECT_EQ(mrvn_SrvTreeDelete(ctx, "anyserver", "./Morvane/Custom/Configuration/MoMAP/DMAcc/MOURI"), 425);
+    // The ACLs alone refuse every change, and the DDF, where it describes
+    // the node, refuses it before the ACL is asked (405 rather than 425).
+    struct Case {
+        uint32_t command;
+        const char *uri;
+        uint32_t format;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {MRVN_CMD_REPLACE, logger, MRVN_FORMAT_INT, 405},
+        {MRVN_CMD_REPLACE, "./Morvane/Custom/Configuration/MVAGT/loggerTimestampEnable", MRVN_FORMAT_INT, 405},
+        {MRVN_CMD_REPLACE, "./Morvane/Custom/Configuration/MVAGT/MOMapping", MRVN_FORMAT_CHR, 405},
+        {MRVN_CMD_REPLACE, "./Morvane/Custom/Configuration/Binder/VexaReg/LibName", MRVN_FORMAT_CHR, 405},
+        {MRVN_CMD_REPLACE, "./Morvane/Custom/Configuration/MoMAP/DMAcc/MOURI", MRVN_FORMAT_CHR, 405},
+        {MRVN_CMD_ADD, "./Morvane/Custom/Configuration/Binder/Evil", MRVN_FORMAT_CHR, 425},
+        {MRVN_CMD_ADD, "./Morvane/Custom/Configuration/Evil", MRVN_FORMAT_CHR, 425},
+        {MRVN_CMD_DELETE, "./Morvane/Custom/Configuration/MoMAP/DMAcc/MOURI", 0, 405},
+        {MRVN_CMD_DELETE, "./Morvane/Custom/Configuration/Binder/VexaReg", 0, 405},
+    };
+    for (const Case &c : cases) {
+        std::string aclUri = c.uri;
+        if (c.command == MRVN_CMD_ADD)
+            aclUri.resize(aclUri.rfind('/'));  // Add is granted on the parent
+        EXPECT_EQ(mrvn_ACLCheckPermission(ctx, aclUri.c_str(), "anyserver", c.command, 0), 0) << c.uri;
+        int32_t status = 0;
+        if (c.command == MRVN_CMD_REPLACE)
+            status = srvReplace(c.uri, c.format, c.format == MRVN_FORMAT_INT ? "5" : "x");
+        else if (c.command == MRVN_CMD_ADD)
+            status = srvAdd(c.uri);
+        else
+            status = mrvn_SrvTreeDelete(ctx, "anyserver", c.uri);
+        EXPECT_EQ(status, c.status) << mrvn_PolicyAccessTypeToCommandName(c.command) << " " << c.uri;
+    }
     EXPECT_EQ(value("./Morvane/Custom/Configuration/Binder/VexaReg/LibName"), "VexReg.lib");
+    EXPECT_EQ(value(logger), "3");
+    EXPECT_TRUE(exists("./Morvane/Custom/Configuration/MoMAP/DMAcc/MOURI"));
+    EXPECT_FALSE(exists("./Morvane/Custom/Configuration/Binder/Evil"));
 
     const char *preferred = "./Morvane/Custom/Configuration/MVAGT/DMSettings/PreferredServer";
     EXPECT_EQ(srvReplace(preferred, MRVN_FORMAT_CHR, "other"), 200);
