@@ -110,8 +110,9 @@ DME_API uint64_t mrvn_jniThreadSelf(void);
 /**
  * Read a host property (`name`/"get").  With `length` and `buffer`: *length
  * is the capacity on entry; a value is cut to capacity - 1 bytes and
- * terminated, and *length becomes its length with the terminator (an empty
- * value leaves buffer and length untouched).  Without `buffer`: *length
+ * terminated, and *length becomes its length with the terminator.  An empty
+ * value leaves the buffer untouched (not even terminated) and *length at the
+ * host's 0: check *length before reading the text.  Without `buffer`: *length
  * becomes the size a buffer needs (0 for an empty value).  Returns 0, the
  * host's failure code, or 2 for a buffer of capacity below 1.
  */

@@ -1,5 +1,6 @@
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <ftw.h>
@@ -29,7 +30,12 @@ TempDir::TempDir()
     const char *base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/dme-test-XXXXXX";
     char *made = ::mkdtemp(&templ[0]);
-    path_ = made ? made : "";
+    if (!made) {
+        // Without a directory every file() would name a path below "/".
+        std::perror(("dmetest::TempDir: mkdtemp " + templ).c_str());
+        std::abort();
+    }
+    path_ = made;
 }
 
 TempDir::~TempDir()
