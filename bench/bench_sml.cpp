@@ -6,22 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include <wbxml/wbxml.h>
+#include "libwbxml_reference.h"
 
 #include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_sml.h"
 #include "dme/mrvn_sml_reader.h"
 #include "platform/android_standin.h"
-
-// libwbxml builds but does not install its tree header; these are its
-// exported tree entry points.
-extern "C" {
-typedef struct WBXMLTree_s WBXMLTree;
-WBXMLError wbxml_tree_from_wbxml(WB_UTINY *wbxml, WB_ULONG wbxml_len, WBXMLLanguage lang,
-                                 WBXMLCharsetMIBEnum charset, WBXMLTree **tree);
-void wbxml_tree_destroy(WBXMLTree *tree);
-}
 
 namespace {
 
@@ -191,15 +182,9 @@ void BM_EngineEncodeWbxml(benchmark::State &state)
 void BM_LibwbxmlTreeFromWbxml(benchmark::State &state)
 {
     std::string copy = package().wbxml;
-    for (auto _ : state) {
-        WBXMLTree *tree = nullptr;
-        const WBXMLError rc = wbxml_tree_from_wbxml(reinterpret_cast<WB_UTINY *>(&copy[0]),
-                                                    static_cast<WB_ULONG>(copy.size()), WBXML_LANG_UNKNOWN,
-                                                    WBXML_CHARSET_UNKNOWN, &tree);
-        if (rc != WBXML_OK || tree == nullptr)
+    for (auto _ : state)
+        if (!benchref::libwbxmlTree(copy))
             state.SkipWithError("libwbxml parse failed");
-        wbxml_tree_destroy(tree);
-    }
     report(state, copy.size());
 }
 
@@ -207,17 +192,9 @@ void BM_LibwbxmlTreeFromWbxml(benchmark::State &state)
 void BM_LibwbxmlConvToXml(benchmark::State &state)
 {
     std::string copy = package().wbxml;
-    for (auto _ : state) {
-        WBXMLConvWBXML2XML *conv = nullptr;
-        WB_UTINY *xml = nullptr;
-        WB_ULONG length = 0;
-        if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK ||
-            wbxml_conv_wbxml2xml_run(conv, reinterpret_cast<WB_UTINY *>(&copy[0]), static_cast<WB_ULONG>(copy.size()),
-                                     &xml, &length) != WBXML_OK)
+    for (auto _ : state)
+        if (!benchref::libwbxmlToXml(copy))
             state.SkipWithError("libwbxml conversion failed");
-        wbxml_conv_wbxml2xml_destroy(conv);
-        std::free(xml);
-    }
     report(state, copy.size());
 }
 

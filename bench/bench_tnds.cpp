@@ -12,21 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <wbxml/wbxml.h>
+#include "libwbxml_reference.h"
 
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_tnds.h"
 #include "platform/android_standin.h"
-
-// libwbxml builds but does not install its tree header; these are its
-// exported tree entry points.
-extern "C" {
-typedef struct WBXMLTree_s WBXMLTree;
-WBXMLError wbxml_tree_from_wbxml(WB_UTINY *wbxml, WB_ULONG wbxml_len, WBXMLLanguage lang,
-                                 WBXMLCharsetMIBEnum charset, WBXMLTree **tree);
-void wbxml_tree_destroy(WBXMLTree *tree);
-}
 
 namespace {
 
@@ -160,13 +151,9 @@ void BM_TndsDeserialize(benchmark::State &state)
 void BM_LibwbxmlTreeFromWbxml(benchmark::State &state)
 {
     std::string bytes = serialized(static_cast<int>(state.range(0)), state.range(1) != 0);
-    for (auto _ : state) {
-        WBXMLTree *tree = nullptr;
-        if (wbxml_tree_from_wbxml(reinterpret_cast<WB_UTINY *>(&bytes[0]), static_cast<WB_ULONG>(bytes.size()),
-                                  WBXML_LANG_UNKNOWN, WBXML_CHARSET_UNKNOWN, &tree) != WBXML_OK)
-            state.SkipWithError("libwbxml failed");
-        wbxml_tree_destroy(tree);
-    }
+    for (auto _ : state)
+        if (!benchref::libwbxmlTree(bytes))
+            state.SkipWithError("libwbxml parse failed");
     report(state, bytes.size());
 }
 
@@ -174,17 +161,9 @@ void BM_LibwbxmlTreeFromWbxml(benchmark::State &state)
 void BM_LibwbxmlConvToXml(benchmark::State &state)
 {
     std::string bytes = serialized(static_cast<int>(state.range(0)), state.range(1) != 0);
-    for (auto _ : state) {
-        WBXMLConvWBXML2XML *conv = nullptr;
-        WB_UTINY *xml = nullptr;
-        WB_ULONG xmlLength = 0;
-        if (wbxml_conv_wbxml2xml_create(&conv) != WBXML_OK ||
-            wbxml_conv_wbxml2xml_run(conv, reinterpret_cast<WB_UTINY *>(&bytes[0]), static_cast<WB_ULONG>(bytes.size()),
-                                     &xml, &xmlLength) != WBXML_OK)
-            state.SkipWithError("libwbxml failed");
-        wbxml_conv_wbxml2xml_destroy(conv);
-        free(xml);
-    }
+    for (auto _ : state)
+        if (!benchref::libwbxmlToXml(bytes))
+            state.SkipWithError("libwbxml conversion failed");
     report(state, bytes.size());
 }
 
