@@ -7,6 +7,9 @@
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_result.h"
 
+// Hosts and stored records rely on the packed seven-byte layout.
+static_assert(sizeof(mrvn_DateTime) == 7, "mrvn_DateTime must stay seven bytes");
+
 namespace {
 
 constexpr uint64_t kMaxDiffSeconds = 4294967295u;

@@ -1,6 +1,13 @@
 // Engine result codes and their mapping to OMA DM status codes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "dme/mrvn_result.h"
 
 namespace {
@@ -25,12 +32,38 @@ TEST(ResultMapping, EngineCodesToStatus)
         EXPECT_EQ(mrvn_DMUtilOMAReturn(m.code), m.status) << "code " << m.code;
 }
 
+// Every code the result header defines, read from the header itself, so a
+// code added there without its name in the table fails here.
+std::vector<std::pair<std::string, int32_t>> codesOfTheHeader()
+{
+    std::ifstream header(DME_SOURCE_DIR "/include/dme/mrvn_result.h");
+    std::vector<std::pair<std::string, int32_t>> codes;
+    const std::regex define(R"(^#define\s+(MRVN_[A-Z0-9_]+)\s+\(?(-?[0-9]+)\)?)");
+    std::string line;
+    std::smatch m;
+    while (std::getline(header, line))
+        if (std::regex_search(line, m, define))
+            codes.emplace_back(m[1], std::stoi(m[2]));
+    return codes;
+}
+
 TEST(ResultNames, EveryNamedCodeHasItsName)
 {
-    EXPECT_STREQ(mrvn_ResultName(MRVN_OK), "MRVN_OK");
-    EXPECT_STREQ(mrvn_ResultName(MRVN_SML_DTD_VALIDATION_ERR), "MRVN_SML_DTD_VALIDATION_ERR");
-    EXPECT_STREQ(mrvn_ResultName(MRVN_HAL_NOT_HANDLED), "MRVN_HAL_NOT_HANDLED");
+    const auto codes = codesOfTheHeader();
+    ASSERT_GT(codes.size(), 40u) << "the header was not read";
+    std::map<int32_t, std::string> byValue;
+    for (const auto &[name, value] : codes) {
+        // The bounds of a reserved range name the range, not a code of their own.
+        const size_t bound = name.find("_RESERVED_");
+        if (bound != std::string::npos) {
+            EXPECT_STREQ(mrvn_ResultName(value), name.substr(0, bound + 9).c_str()) << name;
+            continue;
+        }
+        EXPECT_STREQ(mrvn_ResultName(value), name.c_str()) << value;
+        EXPECT_TRUE(byValue.emplace(value, name).second) << name << " reuses " << value << " of " << byValue[value];
+    }
     EXPECT_STREQ(mrvn_ResultName(12345), "UNKNOWN");
+    EXPECT_STREQ(mrvn_ResultName(10), "UNKNOWN");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <pthread.h>
 #include <thread>
 
@@ -86,10 +87,15 @@ TEST(Semaphore, CountsWaitsAndPosts)
     EXPECT_EQ(mrvn_HALSemaphoreDestroy(&semaphore), 0);
 }
 
-TEST(Sleep, ReturnsZero)
+TEST(Sleep, WaitsAtLeastTheGivenMilliseconds)
 {
-    EXPECT_EQ(mrvn_HALSleep(0), 0);
-    EXPECT_EQ(mrvn_HALSleep(1), 0);
+    // A lower bound only: the sleep may last longer on a loaded machine.
+    for (uint32_t ms : {0u, 1u, 25u}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(mrvn_HALSleep(ms), 0);
+        const auto slept = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(slept, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
 }
 
 /* ---- Threads started through the host ------------------------------------------ */

@@ -49,11 +49,6 @@ mrvn_DateTime at(int year, int month, int day, int hour, int minute, int second)
     return t;
 }
 
-TEST(DateTime, RecordIsSevenBytes)
-{
-    EXPECT_EQ(sizeof(mrvn_DateTime), 7u);
-}
-
 struct DiffCase {
     const char *name;
     mrvn_DateTime first, second;

@@ -2,9 +2,11 @@
 // alert lists, items and generic alerts, and every allocation failure path.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -309,29 +311,57 @@ TEST(SmlModelSearch, FindsTheFirstMatchHeaderOnlyForZero)
 
 // ---- destroyers --------------------------------------------------------------------
 
+namespace {
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Heap bytes left allocated by `rounds` runs of `work` after a first run
+// that warms the allocator's caches.  A destroyer that leaves any field
+// behind leaves at least one chunk (32 bytes or more) per round.  Under
+// AddressSanitizer glibc's counters do not move, and LeakSanitizer judges
+// at exit instead.
+size_t heapGrowth(const std::function<void()> &work, int rounds = 200)
+{
+    work();
+    const size_t before = heapInUse();
+    for (int i = 0; i < rounds; ++i)
+        work();
+    const size_t after = heapInUse();
+    return after > before ? after - before : 0;
+}
+
+} // namespace
+
 TEST(SmlModelDestroy, EveryRecordKindIsFreedWhole)
 {
-    // One command of each type with every owned field set; LeakSanitizer and
-    // AddressSanitizer judge the destroyers.
-    mrvn_SmlCmd *hdr = header();
-    hdr->u.hdr.respURI = dup("http://srv/dm?s=2");
-    hdr->u.hdr.cred = cred(meta(0, "syncml:auth-basic"), pcdata("dXNlcjpwdw=="));
-    hdr->u.hdr.meta = meta(0, nullptr, 0, 0, nullptr, 8192, 65536, {"e1", "e2"});
-    Message message{
-        hdr,
-        alert(1, 1226, "corr", {item(loc("./t"), loc("./s", "name"), meta(4, "x/y", 5), pcdata("d"))}),
-        container(mrvn_BldBuildCmdAtomic, 2, meta(4),
-                  {generic(mrvn_BldBuildCmdAdd, 3, nullptr, {item(loc("./a")), item(loc("./b"))})}),
-        container(mrvn_BldBuildCmdSequence, 4, nullptr,
-                  {generic(mrvn_BldBuildCmdGet, 5, meta(), {item(loc("./c"))}), alert(6, 1100)}),
-        generic(mrvn_BldBuildCmdCopy, 7, meta(1), {item(loc("./d"), loc("./e"))}),
-        generic(mrvn_BldBuildCmdDelete, 8, nullptr, {item(loc("./f"))}),
-        exec(9, meta(4, "t"), "c9", {item(loc("./g"), nullptr, nullptr, pcdata("x", MRVN_SML_PCDATA_OPAQUE))}),
-        results(10, 1, 5, meta(4, "text/plain"), "./c", nullptr, {item(nullptr, loc("./c"), nullptr, pcdata("v"))}),
-        status(11, 1, 0, 1, 401, "IMEI:1234", "http://srv/dm",
-               chal(meta(1, "syncml:auth-md5", 0, 0, "bm9uY2U=")), {item(loc("./h"))}),
-        final(),
+    // One command of each type with every owned field set.
+    auto build = [] {
+        mrvn_SmlCmd *hdr = header();
+        hdr->u.hdr.respURI = dup("http://srv/dm?s=2");
+        hdr->u.hdr.cred = cred(meta(0, "syncml:auth-basic"), pcdata("dXNlcjpwdw=="));
+        hdr->u.hdr.meta = meta(0, nullptr, 0, 0, nullptr, 8192, 65536, {"e1", "e2"});
+        Message message{
+            hdr,
+            alert(1, 1226, "corr", {item(loc("./t"), loc("./s", "name"), meta(4, "x/y", 5), pcdata("d"))}),
+            container(mrvn_BldBuildCmdAtomic, 2, meta(4),
+                      {generic(mrvn_BldBuildCmdAdd, 3, nullptr, {item(loc("./a")), item(loc("./b"))})}),
+            container(mrvn_BldBuildCmdSequence, 4, nullptr,
+                      {generic(mrvn_BldBuildCmdGet, 5, meta(), {item(loc("./c"))}), alert(6, 1100)}),
+            generic(mrvn_BldBuildCmdCopy, 7, meta(1), {item(loc("./d"), loc("./e"))}),
+            generic(mrvn_BldBuildCmdDelete, 8, nullptr, {item(loc("./f"))}),
+            exec(9, meta(4, "t"), "c9", {item(loc("./g"), nullptr, nullptr, pcdata("x", MRVN_SML_PCDATA_OPAQUE))}),
+            results(10, 1, 5, meta(4, "text/plain"), "./c", nullptr, {item(nullptr, loc("./c"), nullptr, pcdata("v"))}),
+            status(11, 1, 0, 1, 401, "IMEI:1234", "http://srv/dm",
+                   chal(meta(1, "syncml:auth-md5", 0, 0, "bm9uY2U=")), {item(loc("./h"))}),
+            final(),
+        };
+        ASSERT_EQ(message.cmds().size(), 10u);
     };
+    EXPECT_EQ(heapGrowth(build), 0u);
 }
 
 TEST(SmlModelDestroy, UnknownTypeIsLeftUntouched)
@@ -350,19 +380,27 @@ TEST(SmlModelDestroy, UnknownTypeIsLeftUntouched)
 
 TEST(SmlModelDestroy, ZeroFilledListHeadsCountAsEmpty)
 {
-    // Records straight from calloc, as a reader allocates them.
-    auto *add = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
-    add->type = MRVN_SML_CMD_ADD;
-    add->u.generic.meta = static_cast<mrvn_SmlMeta *>(calloc(1, sizeof(mrvn_SmlMeta)));
-    mrvn_BldDestroyCmd(add);
+    // Records straight from calloc, as a reader allocates them: their list
+    // heads are all zero, and destroying them frees exactly what was made.
+    auto destroyZeroFilled = [] {
+        auto *add = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
+        add->type = MRVN_SML_CMD_ADD;
+        add->u.generic.meta = static_cast<mrvn_SmlMeta *>(calloc(1, sizeof(mrvn_SmlMeta)));
+        EXPECT_TRUE(mrvn_ListEmpty(&add->u.generic.items));
+        mrvn_BldDestroyCmd(add);
 
-    auto *atomic = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
-    atomic->type = MRVN_SML_CMD_ATOMIC;
-    mrvn_BldDestroyCmd(atomic);
+        auto *atomic = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
+        atomic->type = MRVN_SML_CMD_ATOMIC;
+        mrvn_BldDestroyCmd(atomic);
+    };
+    EXPECT_EQ(heapGrowth(destroyZeroFilled), 0u);
 
     mrvn_ListNode unset{};
+    EXPECT_TRUE(mrvn_ListEmpty(&unset));
     mrvn_BldDestroyCmdList(&unset);
     mrvn_BldDestroyItemList(&unset);
+    EXPECT_TRUE(mrvn_ListEmpty(&unset));
+    EXPECT_EQ(unset.next, nullptr); // nothing was linked into it
     mrvn_BldDestroyCmd(nullptr);
     mrvn_BldDestroyItem(nullptr);
     mrvn_BldDestroyMeta(nullptr);
