@@ -12,6 +12,10 @@
  * so MRVN_SML_TAG_TOKEN() and MRVN_SML_TAG_PAGE() recover both without a
  * lookup.  The WBXML writer emits MRVN_SML_TAG_TOKEN(id), with
  * MRVN_WBXML_CONTENT added for an element with content.
+ *
+ * The tables are constant: every function is reentrant and safe from any
+ * thread, allocates nothing and logs nothing.  Texts returned are static
+ * and never freed.
  */
 #ifndef MRVN_SML_CODEPAGE_H
 #define MRVN_SML_CODEPAGE_H
@@ -187,16 +191,17 @@ typedef enum mrvn_DevInfTag {
  */
 DME_API uint32_t mrvn_spGetCodePageByNameSpace(const char *nameSpace);
 
-/** Tag identifier of element `name` (exact case) on `page`; 0 when unknown. */
+/** Tag identifier of element `name` (exact case) on `page`; 0 when unknown, for page 0 and for null. */
 DME_API uint32_t mrvn_spGetTagIDByStringAndCodePage(const char *name, uint32_t page);
 
 /**
  * Tag identifier of WBXML `token` on `page`; the token's two top bits
- * (content and attribute flags) are ignored.  0 when unknown.
+ * (content and attribute flags) are ignored.  0 when unknown and for
+ * page 0.
  */
 DME_API uint32_t mrvn_spGetTagIDByCodeAndCodePage(uint32_t token, uint32_t page);
 
-/** Element name of a tag identifier (static text), or null when unknown. */
+/** Element name of a tag identifier (static text, never freed), or null when unknown. */
 DME_API const char *mrvn_spGetTagName(uint32_t tagId);
 
 /* ---- MIME types ------------------------------------------------------------- */
