@@ -7,9 +7,9 @@
  * session and is used by one thread at a time; every request datum except
  * the body is formatted on the calling thread's stack into a command buffer
  * of MRVN_HTTP_CMD_BUFFER_SIZE bytes, so a longer datum (a URL or a header)
- * reaches the host cut to 1536 characters, without an error.  Each call
- * logs; the values of credential headers never reach the log.  No function
- * here takes the tree mutex.
+ * reaches the host cut to 1536 characters, without an error.  The calls
+ * log what they send, but never the value of a credential header.  No
+ * function here takes the tree mutex.
  */
 #ifndef MRVN_HAL_HTTP_H
 #define MRVN_HAL_HTTP_H

@@ -316,11 +316,11 @@ DME_API void mrvn_BldSetListCmdIDs(mrvn_ListNode *cmds);
 DME_API mrvn_SmlCmd *mrvn_BldSearchCmd(const mrvn_ListNode *cmds, uint64_t cmdID);
 /** Static element name of a type code 1..13 ("SyncHdr", "Alert", ...), "Unknown" otherwise; never freed. */
 DME_API const char *mrvn_CommandName(uint32_t type);
-/** Type code of an element name "SyncHdr" .. "Final" (exact case), 0 when unknown or null. */
+/** Type code of an element name "SyncHdr" .. "Final" (exact case); MRVN_SML_CMD_UNKNOWN when unknown or null. */
 DME_API uint32_t mrvn_CommandFromName(const char *name);
 /** Static mark name of a code 1..7 ("fatal" ...), never freed; null otherwise. */
 DME_API const char *mrvn_SmlMarkName(uint32_t mark);
-/** Mark code of a name (exact case), 0 when unknown or null. */
+/** Mark code of a name (exact case); MRVN_SML_MARK_NONE when unknown or null. */
 DME_API uint32_t mrvn_SmlMarkFromName(const char *name);
 
 /* ---- Destroyers (null is ignored) ----------------------------------------- */
