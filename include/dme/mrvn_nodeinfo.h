@@ -3,7 +3,9 @@
  *
  * The same record is a request (mask: properties wanted) and a result
  * (mask: properties present).  A text or value field is owned exactly when
- * its mask bit is set.
+ * its mask bit is set; texts and the value come from malloc and are
+ * released with mrvn_FreeNodeInfo.  The record itself is the caller's
+ * (often on its stack).  Nothing here locks or logs.
  */
 #ifndef MRVN_NODEINFO_H
 #define MRVN_NODEINFO_H
@@ -56,26 +58,40 @@ typedef struct mrvn_NodeInfo {
 
 /** Zeroes every field (mask 0).  MRVN_OK, or MRVN_ERR_INVALID_PARAM for null. */
 DME_API int32_t mrvn_InitializeNodeInfo(mrvn_NodeInfo *info);
-/** Frees the owned fields and zeroes the record; null is ignored, a second call is harmless. */
+
+/**
+ * Frees the fields whose mask bit is set and zeroes the record (not the
+ * record itself, which stays the caller's); null is ignored, and a second
+ * call is harmless.
+ */
 DME_API void mrvn_FreeNodeInfo(mrvn_NodeInfo *info);
+
 /**
  * Merges the source's present fields into the destination: texts and the
- * value are new copies owned by the destination (old ones freed), fields
- * absent from the source keep their values.  A value is copied as size bytes
- * (its text length when size is 0) followed by a NUL.  MRVN_OK, or
- * MRVN_ERR_FAILED for a null argument or no memory; the destination then
- * keeps what was copied so far and stays safe to free.
+ * value become new copies owned by the destination (its old ones freed),
+ * fields absent from the source (or present with a null pointer) keep
+ * their values.  A value is copied as size bytes, or up to its NUL when size
+ * is 0 (size then stays 0), followed by a NUL.  MRVN_OK; MRVN_ERR_FAILED for
+ * a null argument or no memory, and the destination then keeps what was
+ * copied so far and stays safe to free.
  */
 DME_API int32_t mrvn_CopyNodeInfo(mrvn_NodeInfo *destination, const mrvn_NodeInfo *source);
 
-/** Format keyword ("chr") of a code, or null for 0 and unknown codes. */
+/** Static format keyword ("chr", never freed) of a code, or null for 0 and unknown codes. */
 DME_API const char *mrvn_NodeFormatName(uint32_t format);
-/** Format code of a keyword, or 0 when unknown. */
+/** Format code of a keyword (exact case), or 0 (MRVN_FORMAT_UNSET) when unknown or null. */
 DME_API uint32_t mrvn_NodeFormatFromName(const char *name);
-/** Mask bit of a property name ("ACL", "Format", ...), or 0. */
+/**
+ * Mask bit of a property name ("ACL", "Format", "Name", "Size", "Title",
+ * "TStamp", "Type", "VerNo", "Value"; exact case), or 0.
+ */
 DME_API uint32_t mrvn_NodePropertyBit(const char *name);
 
-/** Bounded copies: min(destinationSize, length) bytes; returns that count. */
+/**
+ * Bounded copies: copy (memcpy; memsmove allows overlap) min(destinationSize,
+ * length) bytes and return that count; 0, with nothing copied, for a null
+ * pointer.
+ */
 DME_API size_t vexa_dme_memscpy(void *destination, size_t destinationSize, const void *source, size_t length);
 DME_API size_t vexa_dme_memsmove(void *destination, size_t destinationSize, const void *source, size_t length);
 

@@ -12,6 +12,10 @@
  * so MRVN_SML_TAG_TOKEN() and MRVN_SML_TAG_PAGE() recover both without a
  * lookup.  The WBXML writer emits MRVN_SML_TAG_TOKEN(id), with
  * MRVN_WBXML_CONTENT added for an element with content.
+ *
+ * The tables are constant: every function is reentrant and safe from any
+ * thread, allocates nothing and logs nothing.  Texts returned are static
+ * and never freed.
  */
 #ifndef MRVN_SML_CODEPAGE_H
 #define MRVN_SML_CODEPAGE_H
@@ -183,20 +187,24 @@ typedef enum mrvn_DevInfTag {
 /**
  * Code page of an XML namespace: "SYNCML:SYNCML" followed by anything gives
  * page 1, "syncml:metinf" page 2, "syncml:devinf" page 3 (exact case);
- * anything else, null included, gives 0.
+ * anything else, null included, gives MRVN_SML_PAGE_NONE (0).
  */
 DME_API uint32_t mrvn_spGetCodePageByNameSpace(const char *nameSpace);
 
-/** Tag identifier of element `name` (exact case) on `page`; 0 when unknown. */
+/**
+ * Tag identifier of element `name` (exact case) on `page`;
+ * MRVN_SML_TAG_UNKNOWN (0) when unknown, for page 0 and for a null name.
+ */
 DME_API uint32_t mrvn_spGetTagIDByStringAndCodePage(const char *name, uint32_t page);
 
 /**
  * Tag identifier of WBXML `token` on `page`; the token's two top bits
- * (content and attribute flags) are ignored.  0 when unknown.
+ * (content and attribute flags) are ignored.  MRVN_SML_TAG_UNKNOWN (0)
+ * when unknown and for page 0.
  */
 DME_API uint32_t mrvn_spGetTagIDByCodeAndCodePage(uint32_t token, uint32_t page);
 
-/** Element name of a tag identifier (static text), or null when unknown. */
+/** Element name of a tag identifier (static text, never freed), or null when unknown. */
 DME_API const char *mrvn_spGetTagName(uint32_t tagId);
 
 /* ---- MIME types ------------------------------------------------------------- */
@@ -232,7 +240,8 @@ DME_API int32_t mrvn_GetMimeTypeIDByString(const char *text, int32_t *id);
 /**
  * Node format code (mrvn_NodeFormat) of a TNDS format element token:
  * 08 b64, 09 bin, 0A bool, 0B chr, 10 date, 1B float, 1E int, 24 and 25
- * node, 27 null, 32 time, 39 xml; any other token gives 0.
+ * node, 27 null, 32 time, 39 xml; any other token gives MRVN_FORMAT_UNSET
+ * (0).
  */
 DME_API uint32_t mrvn_DMUtilConvToken2Format(uint32_t token);
 
