@@ -6,8 +6,9 @@
  * is installed that is MRVN_ERR_NOT_INITIALIZED.  A handle belongs to one
  * session and is used by one thread at a time; every request datum except
  * the body is formatted on the calling thread's stack into a command buffer
- * of MRVN_HTTP_CMD_BUFFER_SIZE bytes, so a longer datum (a URL or a header)
- * reaches the host cut to 1536 characters, without an error.  The calls
+ * of MRVN_HTTP_CMD_BUFFER_SIZE bytes; a longer datum (a URL or a header)
+ * is never sent cut: the call sends nothing and returns MRVN_ERR_FAILED
+ * (mrvn_HALHttpInitialize returns null).  The calls
  * log what they send, but never the value of a credential header.  No
  * function here takes the tree mutex.
  */

@@ -86,11 +86,11 @@ int32_t formatDatum(char *buffer, int32_t size, const char *format, ...)
     va_start(ap, format);
     int n = vsnprintf(buffer, (size_t)size, format, ap);
     va_end(ap);
-    if (n < 0) {
+    if (n < 0 || n >= size) {
         buffer[0] = '\0';
-        return 0;
+        return -1;
     }
-    return n < size ? n : size - 1;
+    return n;
 }
 
 } // namespace dme::platform
@@ -234,7 +234,8 @@ extern "C" int32_t mrvn_HALReadServerAddrNV(char *buffer, int32_t *length)
         return MRVN_ERR_INVALID_PARAM;
     int32_t written = 0;
     if (*length > 0) {
-        written = dme::platform::formatDatum(buffer, *length, "%s", "none");
+        int n = snprintf(buffer, static_cast<size_t>(*length), "%s", "none");
+        written = n < 0 ? 0 : (n < *length ? n : *length - 1);
     }
     *length = written;
     __android_log_print(ANDROID_LOG_ERROR, kAndroidTag, "mrvn_HALReadServerAddrNV: %s length: %d",

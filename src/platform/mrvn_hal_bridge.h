@@ -25,8 +25,9 @@ namespace dme::platform {
 // the host's, which callers may ignore.
 int32_t hostReady(void *engine);
 
-// Formats a request datum into `buffer` (cut to its size) and returns its
-// length.  Used for every datum that passes through the HTTP command buffer.
+// Formats a request datum into `buffer` and returns its length, or -1 (with
+// an empty buffer) when it does not fit: a datum is never sent cut.  Used
+// for every datum that passes through the HTTP command buffer.
 int32_t formatDatum(char *buffer, int32_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 } // namespace dme::platform

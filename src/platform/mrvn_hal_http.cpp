@@ -37,9 +37,17 @@ void wipe(void *data, size_t size)
         *p++ = 0;
 }
 
+// A datum that did not fit its buffer is never sent cut: an address or a
+// header value that arrives shortened would reach the wrong place, or carry
+// a wrong value, with no error.
 [[nodiscard]] int32_t httpRequest(const char *command, const CommandBuffer &datum, void *out = nullptr,
                                   int32_t *outLen = nullptr)
 {
+    if (datum.length < 0) {
+        mrvn_LogV(MRVN_LOG_CRITICAL, "HTTP %s: request datum longer than %d characters, not sent", command,
+                  MRVN_HTTP_CMD_BUFFER_SIZE - 1);
+        return MRVN_ERR_FAILED;
+    }
     return hostRequest("HTTP", command, datum.text, datum.length, out, outLen);
 }
 
@@ -56,6 +64,13 @@ extern "C" mrvn_HALHttpHandle *mrvn_HALHttpInitialize(mrvn_ProxyInfo *proxy)
     CommandBuffer datum;
     datum.length = formatDatum(datum.text, sizeof datum.text, "%s", useProxy ? proxy->Addr : "");
     mrvn_LogV(MRVN_LOG_INFO, "mrvn_HALHttpInitialize");
+    if (datum.length < 0) {
+        // A proxy address that does not fit: the connection must not go
+        // out directly instead, so there is no handle at all.
+        (void)httpRequest("INITIALIZE", datum); // logs the refusal, sends nothing
+        free(handle);
+        return nullptr;
+    }
     (void)httpRequest("INITIALIZE", datum);
     return handle;
 }
@@ -131,10 +146,13 @@ extern "C" int32_t mrvn_HALHttpSendRequest(mrvn_HALHttpHandle *h, const char *ur
             CommandBuffer datum;
             datum.length = formatDatum(datum.text, sizeof datum.text, "%s %s %s", "Proxy-Authorization", "Basic",
                                        credential);
-            (void)httpRequest("SETREQUESTHEADER", datum);
+            int32_t rc = httpRequest("SETREQUESTHEADER", datum);
             wipe(datum.text, sizeof datum.text);
             wipe(credential, strlen(credential));
             free(credential);
+            // Without its credential the proxy would refuse the request.
+            if (rc != MRVN_OK)
+                return rc;
         }
     }
 

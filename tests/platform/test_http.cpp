@@ -173,13 +173,51 @@ TEST(HttpSetup, BodyBytesPassUnformatted)
     EXPECT_EQ(onlyDatum(host, "SETREQUESTBODY"), std::string(reinterpret_cast<const char *>(body), sizeof body));
 }
 
-TEST(HttpSetup, LongDatumIsCutToTheCommandBuffer)
+TEST(HttpSetup, DatumThatDoesNotFitIsNeverSentCut)
 {
-    TestHost host;
-    Http http;
-    std::string url = "https://dm.example.com/" + std::string(3000, 'a');
-    EXPECT_EQ(mrvn_HALHttpSendRequest(http.h, url.c_str()), MRVN_OK);
-    EXPECT_EQ(onlyDatum(host, "SENDREQUEST"), url.substr(0, MRVN_HTTP_CMD_BUFFER_SIZE - 1));
+    constexpr size_t kFits = MRVN_HTTP_CMD_BUFFER_SIZE - 1;
+    const std::string prefix = "https://dm.example.com/";
+    for (size_t length : {kFits, kFits + 1, size_t{3000}}) {
+        SCOPED_TRACE(length);
+        TestHost host;
+        Http http;
+        const std::string url = prefix + std::string(length - prefix.size(), 'a');
+        const bool fits = length <= kFits;
+        EXPECT_EQ(mrvn_HALHttpSendRequest(http.h, url.c_str()), fits ? MRVN_OK : MRVN_ERR_FAILED);
+        EXPECT_EQ(host.requests("HTTP", "SENDREQUEST").size(), fits ? 1u : 0u);
+        if (fits) {
+            EXPECT_EQ(onlyDatum(host, "SENDREQUEST"), url);
+        }
+
+        // A header value: "name value" must fit as a whole.
+        const std::string value(length - 2, 'v');
+        EXPECT_EQ(mrvn_HALHttpSetRequestHeader(http.h, "X", value.c_str()), fits ? MRVN_OK : MRVN_ERR_FAILED);
+        EXPECT_EQ(host.requests("HTTP", "SETREQUESTHEADER").size(), fits ? 1u : 0u);
+    }
+}
+
+TEST(HttpSetup, ProxyThatDoesNotFitSendsNothing)
+{
+    std::string longAddr(MRVN_HTTP_CMD_BUFFER_SIZE, 'p');
+    {
+        // An address that does not fit gives no handle: the request must
+        // not go out directly instead of through the proxy.
+        TestHost host;
+        mrvn_ProxyInfo proxy{longAddr.data(), nullptr, nullptr, nullptr};
+        EXPECT_EQ(mrvn_HALHttpInitialize(&proxy), nullptr);
+        EXPECT_TRUE(host.requests("HTTP", "INITIALIZE").empty());
+    }
+    {
+        // A proxy credential that does not fit fails the send.
+        TestHost host;
+        char addr[] = "10.0.0.1:8080", basic[] = "Basic", name[] = "u";
+        std::string secret(MRVN_HTTP_CMD_BUFFER_SIZE, 's');
+        mrvn_ProxyInfo proxy{addr, basic, name, secret.data()};
+        Http http(&proxy);
+        ASSERT_NE(http.h, nullptr);
+        EXPECT_EQ(mrvn_HALHttpSendRequest(http.h, "https://dm.example.com/"), MRVN_ERR_FAILED);
+        EXPECT_TRUE(host.requests("HTTP", "SENDREQUEST").empty());
+    }
 }
 
 TEST(HttpSetup, MissingArgumentsSendNothing)
