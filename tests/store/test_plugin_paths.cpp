@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,6 +279,57 @@ TEST_F(PluginPaths, Get)
     EXPECT_EQ(mrvn_ACLCheckPermission(ctx(), kVirtual, "other", MRVN_CMD_GET, 0), 0);
 }
 
+// Takes every entry out of the binder map while a plugin handler runs, so
+// that the store cannot mark the tree it has just changed; puts them back
+// in their order at the end.
+class Unmapper {
+public:
+    explicit Unmapper(mrvn_DMTreeContext *context) : map_(context->binder->map) {}
+    ~Unmapper()
+    {
+        for (mrvn_BinderEntry *entry : entries_)
+            EXPECT_EQ(mrvn_TreeMapAdd(map_, entry->uri, "", entry), 0);
+    }
+    Unmapper(const Unmapper &) = delete;
+    Unmapper &operator=(const Unmapper &) = delete;
+    void unmapAll()
+    {
+        int32_t cursor = 0;
+        while (void *data = mrvn_TreeMapIteration(map_, &cursor))
+            entries_.push_back(static_cast<mrvn_BinderEntry *>(data));
+        for (mrvn_BinderEntry *entry : entries_)
+            EXPECT_EQ(mrvn_TreeMapRemove(map_, entry->uri, ""), entry);
+    }
+
+private:
+    mrvn_TreeMap *map_;
+    std::vector<mrvn_BinderEntry *> entries_;
+};
+
+TEST_F(PluginPaths, AChangeTheBinderCannotMarkIsReported)
+{
+    struct Case {
+        const char *command;
+        std::function<int32_t(mrvn_DMTreeContext *)> run;
+    };
+    const Case cases[] = {
+        {"replace", [](mrvn_DMTreeContext *c) { return storetest::replaceLeaf(c, kStored, "new"); }},
+        {"add", [](mrvn_DMTreeContext *c) { return storetest::addLeaf(c, "./Plug/New", "new"); }},
+        {"delete", [](mrvn_DMTreeContext *c) { return mrvn_TreeStoreDeleteNode(c, 0, nullptr, kStored); }},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        script().replaceResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().addResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        Unmapper unmapper(ctx());
+        script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
+        EXPECT_EQ(c.run(ctx()), MRVN_ERR_FAILED) << c.command << ": changed in memory, but never to be written";
+        EXPECT_EQ(script().count(c.command), 1) << c.command;
+        script().during = nullptr;
+    }
+}
+
 TEST_F(PluginPaths, APluginCallingBackReachesTheStoredTreeNotItself)
 {
     std::string seen;
@@ -357,6 +409,31 @@ TEST(PluginDelete, DeletingAParentDeletesTheMappedSubtreesBelowIt)
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->root->firstChild, nullptr);
     dt_MT_TREE_Destroy(saved);
+}
+
+TEST(PluginDelete, ASubtreeDeleteTheBinderCannotMarkIsReported)
+{
+    TestPlugin plugin;
+    dmetest::TempDir dir;
+    BinderRow row = storetest::row("p", "./Vendor/Plug", TestPlugin::kLibrary);
+    row.treeName = "plugtree";
+    std::vector<Node> nodes = {interior("./Vendor")};
+    for (const Node &node : storetest::binderTable({row}))
+        nodes.push_back(node);
+    storetest::writeStore(dir, nodes);
+    Node mount = interior("./Vendor/Plug");
+    mount.mountPath = "./Vendor";
+    storetest::writeTreeFile(dir.file("plugtree.tre"), {mount, leaf("./Vendor/Plug/L", "l")});
+    storetest::writeTreeFile(dir.file("plugtree.dfp"), {});
+    Context context(dir.path());
+    ASSERT_EQ(context.initResult(), MRVN_OK);
+    plugin.script().hasGet = false;
+    plugin.script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+    Unmapper unmapper(context.get());
+    plugin.script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
+    EXPECT_EQ(mrvn_TreeStoreDeleteNode(context.get(), 0, nullptr, "./Vendor"), MRVN_ERR_FAILED);
+    EXPECT_EQ(plugin.script().count("delete"), 1);
+    plugin.script().during = nullptr;
 }
 
 TEST(PluginDelete, AFailingSubtreePluginStopsTheDelete)

@@ -371,12 +371,18 @@ mrvn_PluginApi *servingPlugin(mrvn_DMTreeContext *context, const char *uri, int3
     return failure ? refusal : MRVN_OK;
 }
 
-// `rc`, after marking the tree of `uri` changed when it is MRVN_OK.
-int32_t markChanged(mrvn_DMTreeContext *context, const char *uri, int32_t rc)
+// `rc`, after marking the tree of `uri` changed when it is MRVN_OK.  A
+// change that cannot be marked would never be written: the binder's
+// failure is the result then.
+[[nodiscard]] int32_t markChanged(mrvn_DMTreeContext *context, const char *uri, int32_t rc)
 {
-    if (rc == MRVN_OK)
-        (void)mrvn_binder_setTreeChged(context, uri);
-    return rc;
+    if (rc != MRVN_OK)
+        return rc;
+    int32_t marked = mrvn_binder_setTreeChged(context, uri);
+    if (marked != MRVN_OK)
+        mrvn_LogV(MRVN_LOG_CRITICAL, "Error %d marking the tree of %s changed; the change would not be written",
+                  marked, uri);
+    return marked;
 }
 
 void releasePluginRecord(const mrvn_PluginApi *api, mrvn_NodeInfo *record)
@@ -562,9 +568,9 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
     int32_t rc = mrvn_TreeStoreDeleteDMNode(tree, uri);
     if (rc != MRVN_OK)
         return pluginManaged ? MRVN_OK : rc;
-    (void)mrvn_binder_setTreeChged(context, uri);
-    if (pluginManaged)
-        return MRVN_OK;
+    rc = markChanged(context, uri, rc);
+    if (rc != MRVN_OK || pluginManaged)
+        return rc;
 
     // The mapped subtrees below the deleted node go too.  One that holds no
     // stored node (already removed with the subtree, or never stored) counts
@@ -580,8 +586,10 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
         mrvn_PluginApi *subApi = servingPlugin(context, key, requester, &failure);
         if (subApi && subApi->del && subApi->del(server, key, subApi->context) == MRVN_ERR_FAILED)
             return MRVN_ERR_FAILED;
-        if (findStoredNode(subTree, key) && mrvn_TreeStoreDeleteDMNode(subTree, key) == MRVN_OK)
-            (void)mrvn_binder_setTreeChged(context, key);
+        if (findStoredNode(subTree, key) && mrvn_TreeStoreDeleteDMNode(subTree, key) == MRVN_OK) {
+            if (int32_t marked = markChanged(context, key, MRVN_OK); marked != MRVN_OK)
+                return marked;
+        }
     }
     return MRVN_OK;
 }
