@@ -306,7 +306,9 @@ private:
     std::vector<mrvn_BinderEntry *> entries_;
 };
 
-TEST_F(PluginPaths, AChangeTheBinderCannotMarkIsReported)
+// Whatever a command leaves in a stored tree, the next sync writes: a
+// change the binder cannot mark is either not made or reported.
+TEST_F(PluginPaths, AMountThatVanishesWhileThePluginRunsLeavesNoUnwrittenChange)
 {
     struct Case {
         const char *command;
@@ -318,15 +320,22 @@ TEST_F(PluginPaths, AChangeTheBinderCannotMarkIsReported)
         {"delete", [](mrvn_DMTreeContext *c) { return mrvn_TreeStoreDeleteNode(c, 0, nullptr, kStored); }},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
         SetUp();
         script().replaceResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
         script().addResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
         script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
-        Unmapper unmapper(ctx());
-        script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
-        EXPECT_EQ(c.run(ctx()), MRVN_ERR_FAILED) << c.command << ": changed in memory, but never to be written";
-        EXPECT_EQ(script().count(c.command), 1) << c.command;
-        script().during = nullptr;
+        int32_t rc = -100;
+        {
+            Unmapper unmapper(ctx());
+            script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
+            rc = c.run(ctx());
+            script().during = nullptr;
+        }
+        EXPECT_EQ(script().count(c.command), 1);
+        EXPECT_EQ(rc, MRVN_ERR_NOT_INITIALIZED) << "no tree serves the URI any more";
+        ASSERT_EQ(mrvn_TreeStoreSync(ctx()), MRVN_OK);
+        EXPECT_EQ(storetest::fileBytes(dir.file("mgmtree.tre")), storetest::treeBytes(context->mainTree()));
     }
 }
 
@@ -381,6 +390,53 @@ TEST_F(PluginPaths, APluginOnItsOwnTreeFile)
     EXPECT_EQ(script().syncCalls, 2);
 }
 
+TEST_F(PluginPaths, AHandlerThatMovesItsMountToAnotherStoreIsFollowed)
+{
+    open("plugtree");
+    Node mount = interior("./Plug");
+    mount.mountPath = ".";
+    storetest::writeTreeFile(dir.file("othertree.tre"), {mount, leaf(kStored, "other")});
+    storetest::writeTreeFile(dir.file("othertree.dfp"), {});
+    const std::string treeName = std::string(MRVN_BINDER_TABLE_URI) + "/p/TreeName";
+    // While it runs, the handler points its binder row at othertree and
+    // has the table read again: the tree loaded before it ran is released.
+    struct Case {
+        const char *command;
+        std::function<int32_t(mrvn_DMTreeContext *)> run;
+        int32_t rc;
+        const char *inOther;  // kStored in othertree afterwards
+    };
+    const Case cases[] = {
+        {"replace", [](mrvn_DMTreeContext *c) { return storetest::replaceLeaf(c, kStored, "new"); }, MRVN_OK, "new"},
+        {"add", [](mrvn_DMTreeContext *c) { return storetest::addLeaf(c, kStored, "new"); }, MRVN_OK, "new"},
+        {"delete", [](mrvn_DMTreeContext *c) { return mrvn_TreeStoreDeleteNode(c, 0, nullptr, kStored); }, MRVN_OK,
+         "<rc 1000>"},
+        {"get", [](mrvn_DMTreeContext *c) { return storetest::valueAt(c, kStored) == "other" ? 0 : 1; }, MRVN_OK,
+         "other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        open("plugtree");
+        storetest::writeTreeFile(dir.file("othertree.tre"), {mount, leaf(kStored, "other")});
+        script().replaceResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().addResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().getResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        bool moved = false;
+        script().during = [&](const char *, const char *) {
+            if (moved)
+                return;
+            moved = true;
+            ASSERT_EQ(storetest::replaceLeaf(ctx(), treeName, "othertree"), MRVN_OK);
+            ASSERT_EQ(mrvn_binderTbl_update(ctx()), MRVN_OK);
+        };
+        EXPECT_EQ(c.run(ctx()), c.rc);
+        EXPECT_TRUE(moved);
+        script().during = nullptr;
+        EXPECT_EQ(stored(kStored), c.inOther);
+    }
+}
+
 TEST(PluginDelete, DeletingAParentDeletesTheMappedSubtreesBelowIt)
 {
     TestPlugin plugin;
@@ -411,7 +467,7 @@ TEST(PluginDelete, DeletingAParentDeletesTheMappedSubtreesBelowIt)
     dt_MT_TREE_Destroy(saved);
 }
 
-TEST(PluginDelete, ASubtreeDeleteTheBinderCannotMarkIsReported)
+TEST(PluginDelete, ASubtreeThatVanishesWhileItsPluginRunsLeavesNoUnwrittenChange)
 {
     TestPlugin plugin;
     dmetest::TempDir dir;
@@ -429,11 +485,19 @@ TEST(PluginDelete, ASubtreeDeleteTheBinderCannotMarkIsReported)
     ASSERT_EQ(context.initResult(), MRVN_OK);
     plugin.script().hasGet = false;
     plugin.script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
-    Unmapper unmapper(context.get());
-    plugin.script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
-    EXPECT_EQ(mrvn_TreeStoreDeleteNode(context.get(), 0, nullptr, "./Vendor"), MRVN_ERR_FAILED);
+    {
+        Unmapper unmapper(context.get());
+        plugin.script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
+        EXPECT_EQ(mrvn_TreeStoreDeleteNode(context.get(), 0, nullptr, "./Vendor"), MRVN_OK);
+        plugin.script().during = nullptr;
+    }
     EXPECT_EQ(plugin.script().count("delete"), 1);
-    plugin.script().during = nullptr;
+    ASSERT_EQ(mrvn_TreeStoreSync(context.get()), MRVN_OK);
+    mrvn_BinderEntry *entry = nullptr;
+    ASSERT_EQ(mrvn_TreeMapExactMatch(context.get()->binder->map, "./Vendor/Plug", reinterpret_cast<void **>(&entry)),
+              0);
+    ASSERT_NE(entry->tree, nullptr);
+    EXPECT_EQ(storetest::fileBytes(dir.file("plugtree.tre")), storetest::treeBytes(entry->tree));
 }
 
 TEST(PluginDelete, AFailingSubtreePluginStopsTheDelete)

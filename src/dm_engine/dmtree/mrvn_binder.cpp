@@ -81,49 +81,42 @@ char *storeFileOf(const mrvn_BinderState *state, const char *storeId)
     return buildStoreFileName(state->treeDir, storeId, MRVN_TREE_FILE_SUFFIX);
 }
 
-// Do two store ids name one tree file, however they are spelled?
-bool sameStoreFile(const mrvn_BinderState *state, const char *a, const char *b)
-{
-    if (std::strcmp(a, b) == 0)
-        return true;
-    MallocPtr<char> fileA(storeFileOf(state, a));
-    MallocPtr<char> fileB(storeFileOf(state, b));
-    return fileA && fileB && std::strcmp(fileA.get(), fileB.get()) == 0;
-}
-
-// An entry without store id, or with one that names the tree file of ".",
-// keeps its nodes in the tree of ".".
-bool usesMainStore(const mrvn_BinderState *state, const mrvn_BinderEntry *entry)
-{
-    return entry->storeId[0] == '\0' || sameStoreFile(state, entry->storeId, state->treeName);
-}
-
 // Which entry holds the tree (`member`: tree or policyTree) that `entry`
-// uses.  All entries naming one file share one loaded copy, so that no
-// entry's write can overwrite another's changes: the entry "." for the
-// tree of "."; else the entry naming the same file that has it loaded;
-// else `entry` itself, which is to load it.  Null only without entry ".".
+// uses.  All entries naming one tree file, however their store ids spell
+// it, share one loaded copy, so that no entry's write can overwrite
+// another's changes: the entry "." for the tree of "." (also for an entry
+// without store id); else the entry naming the same file that has it
+// loaded; else `entry` itself, which is to load it.  Null without entry
+// "." or when a file name cannot be built (out of memory, or a store id
+// that leaves the tree directory): never a second copy.
 mrvn_BinderEntry *holderOf(mrvn_BinderState *state, mrvn_BinderEntry *entry, dt_MT_TREE *mrvn_BinderEntry::*member)
 {
-    if (usesMainStore(state, entry))
+    if (entry->storeId[0] == '\0' || std::strcmp(entry->storeId, state->treeName) == 0)
         return rootEntry(state);
+    // An entry holds a tree only as its holder, so it still is.
     if (entry->*member)
         return entry;
     MallocPtr<char> file(storeFileOf(state, entry->storeId));
-    if (!file)
-        return entry;  // a refused id: loading it fails and says so
+    MallocPtr<char> mainFile(storeFileOf(state, state->treeName));
+    if (!file || !mainFile)
+        return nullptr;
+    if (std::strcmp(file.get(), mainFile.get()) == 0)
+        return rootEntry(state);
     mrvn_BinderEntry *holder = entry;
     forEachEntry(state, [&](mrvn_BinderEntry *other) {
         if (other == entry || !(other->*member))
             return true;
-        bool same = std::strcmp(other->storeId, entry->storeId) == 0;
-        if (!same) {
+        if (std::strcmp(other->storeId, entry->storeId) != 0) {
             MallocPtr<char> otherFile(storeFileOf(state, other->storeId));
-            same = otherFile && std::strcmp(otherFile.get(), file.get()) == 0;
+            if (!otherFile) {
+                holder = nullptr;
+                return false;
+            }
+            if (std::strcmp(otherFile.get(), file.get()) != 0)
+                return true;
         }
-        if (same)
-            holder = other;
-        return !same;
+        holder = other;
+        return false;
     });
     return holder;
 }
@@ -487,8 +480,10 @@ int32_t mrvn_binder_uriGetRTTreeHdl(mrvn_DMTreeContext *context, const char *uri
         return MRVN_ERR_FAILED;
     }
     mrvn_BinderEntry *holder = holderOf(state, entry, &mrvn_BinderEntry::tree);
-    if (!holder)
+    if (!holder) {
+        mrvn_LogV(MRVN_LOG_CRITICAL, "mrvn_binder_uriGetRTTreeHdl: no tree file for store id %s", entry->storeId);
         return MRVN_ERR_FAILED;
+    }
     // The tree of "." is loaded at init; after a failed reload it stays null.
     if (!holder->tree && holder != rootEntry(state)) {
         int32_t rc = loadOwnTree(state, holder, "mrvn_binder_uriGetRTTreeHdl", [&](const char *path) {
