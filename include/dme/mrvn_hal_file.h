@@ -59,6 +59,22 @@ DME_API int32_t mrvn_HALFileRewind(FILE *file);
 DME_API int32_t mrvn_HALFileExist(const char *path);
 /** Not supported on this platform: MRVN_ERR_NOT_SUPPORTED, nothing copied. */
 DME_API int32_t mrvn_HALFileCopy(const char *from, const char *to);
+/**
+ * open(2) `path` with the open(2) `flags` (O_CLOEXEC is always added) and
+ * `mode`, and wrap the descriptor in a stream opened with `streamMode`
+ * (fdopen).  The stream (close it with mrvn_HALFileClose), or null with
+ * errno set; the descriptor is closed then.  Nothing is logged: a missing
+ * file may be an expected answer.
+ */
+DME_API FILE *mrvn_HALFileOpenFlags(const char *path, int32_t flags, uint32_t mode, const char *streamMode);
+/** 1 when the stream's file is a regular file, else 0. */
+DME_API int32_t mrvn_HALFileIsRegular(FILE *file);
+/**
+ * Force the directory `path` to storage (fsync of the directory), so that
+ * a rename or a file creation in it survives a crash.  0, or -1 with errno
+ * set (also when `path` is no directory).
+ */
+DME_API int32_t mrvn_HALFileSyncDirectory(const char *path);
 
 /* ---- Directory search ---------------------------------------------------- */
 

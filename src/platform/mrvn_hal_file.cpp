@@ -1,10 +1,12 @@
 // Files and directory search: thin wrappers over the C library and POSIX.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dme/mrvn_hal.h"
@@ -143,6 +145,54 @@ extern "C" int32_t mrvn_HALFileCopy(const char *from, const char *to)
     (void)from;
     (void)to;
     return MRVN_ERR_NOT_SUPPORTED;
+}
+
+extern "C" FILE *mrvn_HALFileOpenFlags(const char *path, int32_t flags, uint32_t mode, const char *streamMode)
+{
+    if (!path || !streamMode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (faultInjected(MRVN_FAULT_FILE_OPEN)) {
+        errno = EIO;
+        return nullptr;
+    }
+    int fd = open(path, flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return nullptr;
+    FILE *file = fdopen(fd, streamMode);
+    if (!file) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return file;
+}
+
+extern "C" int32_t mrvn_HALFileIsRegular(FILE *file)
+{
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+}
+
+extern "C" int32_t mrvn_HALFileSyncDirectory(const char *path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (faultInjected(MRVN_FAULT_DIR_SYNC)) {
+        errno = EIO;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = fsync(fd);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return rc == 0 ? 0 : -1;
 }
 
 /* ---- Directory search ---------------------------------------------------- */

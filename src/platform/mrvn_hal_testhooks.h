@@ -23,11 +23,12 @@ typedef struct mrvn_LibraryEntry {
 
 /** Platform operations that a test can make fail. */
 typedef enum mrvn_FaultSite {
-    MRVN_FAULT_FILE_OPEN = 0,   /* mrvn_HALFileOpen answers null (errno EIO) */
+    MRVN_FAULT_FILE_OPEN = 0,   /* mrvn_HALFileOpen and mrvn_HALFileOpenFlags answer null (errno EIO) */
     MRVN_FAULT_FILE_READ,       /* mrvn_HALFileRead reads nothing */
     MRVN_FAULT_FILE_WRITE,      /* mrvn_HALFileWrite writes nothing, returns 0 */
     MRVN_FAULT_FILE_FLUSH,      /* mrvn_HALFileFlush and the sync of a write fail */
     MRVN_FAULT_FILE_RENAME,     /* mrvn_HALFileRename fails (errno EIO) */
+    MRVN_FAULT_DIR_SYNC,        /* mrvn_HALFileSyncDirectory fails (errno EIO) */
     MRVN_FAULT_SITE_COUNT
 } mrvn_FaultSite;
 

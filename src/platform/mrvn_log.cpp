@@ -14,8 +14,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_log.h"
@@ -134,28 +132,20 @@ void mergeTmpLog(mrvn_LoggerContext *logger)
 {
     if (!logger->file)
         return;
-    int fd = ::open(kTmpLogName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    FileCloser tmpLog(mrvn_HALFileOpenFlags(kTmpLogName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, "rb"));
+    if (!tmpLog.get() || !mrvn_HALFileIsRegular(tmpLog.get()))
         return;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        ::close(fd);
+    const long size = mrvn_HALFileGetSize(tmpLog.get());
+    if (size <= 0)
         return;
-    }
-    size_t want = static_cast<size_t>(std::min<int64_t>(st.st_size, std::max<int32_t>(logger->maxSize, 0)));
+    size_t want = static_cast<size_t>(std::min<int64_t>(size, std::max<int32_t>(logger->maxSize, 0)));
     std::unique_ptr<char, FreeDeleter> data(static_cast<char *>(std::malloc(want ? want : 1)));
-    size_t got = 0;
-    while (data && got < want) {
-        ssize_t n = ::read(fd, data.get() + got, want - got);
-        if (n <= 0)
-            break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (!data || want == 0 || got != want)
+    if (!data || want == 0 || mrvn_HALFileRead(data.get(), 1, want, tmpLog.get()) != want)
         return;
-    if (!put(logger->file, data.get(), got) || mrvn_HALFileFlush(logger->file) != 0)
+    if (!put(logger->file, data.get(), want) || mrvn_HALFileFlush(logger->file) != 0)
         return;
+    // A ".tmplog" that cannot be removed is merged again by the next entry:
+    // doubled lines, but nothing lost.
     (void)mrvn_HALFileRemove(kTmpLogName);
 }
 
@@ -170,6 +160,8 @@ void mergeTmpLog(mrvn_LoggerContext *logger)
     if (std::strlen(logger->fileName) + sizeof kBackupSuffix - 1 < kBackupNameLimit) {
         char backup[kBackupNameLimit];
         std::snprintf(backup, sizeof backup, "%s%s", logger->fileName, kBackupSuffix);
+        // The rename replaces an old backup anyway; this only clears the way
+        // on systems whose rename will not.
         (void)mrvn_HALFileRemove(backup);
         renamed = mrvn_HALFileRename(logger->fileName, backup) == 0;
     }
@@ -177,6 +169,8 @@ void mergeTmpLog(mrvn_LoggerContext *logger)
     if (!logger->file)
         return MRVN_ERR_FILE_OPEN;
     if (!renamed) {
+        // The warning goes out with the entry that follows, whose flush
+        // reports a failed write.
         (void)(putPrefix(logger, logger->file, MRVN_LOG_WARNING) && putText(logger->file, kNoBackupText));
     }
     return MRVN_OK;
@@ -251,7 +245,8 @@ int32_t writeEntry(int32_t level, int32_t sessionId, const char *format, va_list
     bool ok = putPrefix(logger, file, level) && putSessionTag(file, sessionId);
     ok = ok && put(file, message.get(), messageLen);
     ok = ok && (cut ? putText(file, kCutMarker) : putText(file, "\n"));
-    (void)mrvn_HALFileFlush(file);
+    // An entry that is not on storage is reported like one written short.
+    ok = mrvn_HALFileFlush(file) == 0 && ok;
     return ok ? MRVN_OK : MRVN_ERR_FAILED;
 }
 
@@ -362,6 +357,8 @@ int32_t mrvn_LogInit(mrvn_EngineContext *engine, const char *directory)
         char stars[81];
         std::memset(stars, '*', 80);
         stars[80] = '\0';
+        // The banner holds no engine state; a file that takes no bytes shows
+        // in the result of the first entry.
         (void)(putText(logger->file, stars) && putText(logger->file, "\nLog started at ") && putText(logger->file, now) &&
                putText(logger->file, "\n\n"));
         (void)mrvn_HALFileFlush(logger->file);
@@ -385,6 +382,8 @@ int32_t mrvn_LogClose(mrvn_EngineContext *engine)
     {
         LoggerLock lock(logger);
         mergeTmpLog(logger);
+        // The closing line holds no engine state, and the logger goes away
+        // whatever happens to it: there is no one left to tell.
         if (logger->file) {
             char now[32];
             formatNow(now);
@@ -447,6 +446,8 @@ int32_t mrvn_getLogData(mrvn_LoggerContext *logger, int32_t count, char *buffer)
     if (!logger || !buffer || count < 0)
         return MRVN_ERR_INVALID_PARAM;
     LoggerLock lock(logger);
+    // Only so that the newest entries are read back; nothing is lost when
+    // it fails.
     if (logger->file)
         (void)mrvn_HALFileFlush(logger->file);
 

@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "dme/mrvn_hal.h"
@@ -165,6 +167,71 @@ TEST(FileOpen, FailureIsLoggedToTheAndroidLog)
     EXPECT_EQ(lines[0].text, "file open " + path + " " + std::to_string(ENOENT));
 }
 
+/* ---- Opening with flags, directory sync ------------------------------------------ */
+
+TEST(FileOpenFlags, CreatesExclusivelyWithTheModeAndNeverThroughALink)
+{
+    TempDir dir;
+    const std::string path = dir.file("new");
+    const int32_t create = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+    FILE *file = mrvn_HALFileOpenFlags(path.c_str(), create, 0600, "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(mrvn_HALFileWrite("abc", 1, 3, file), 3u);
+    EXPECT_EQ(mrvn_HALFileClose(file), 0);
+    EXPECT_EQ(dir.read("new"), "abc");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    errno = 0;
+    EXPECT_EQ(mrvn_HALFileOpenFlags(path.c_str(), create, 0600, "wb"), nullptr) << "it exists";
+    EXPECT_EQ(errno, EEXIST);
+    ASSERT_EQ(::symlink(path.c_str(), dir.file("link").c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(mrvn_HALFileOpenFlags(dir.file("link").c_str(), O_RDONLY | O_NOFOLLOW, 0, "rb"), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(mrvn_HALFileOpenFlags(nullptr, O_RDONLY, 0, "rb"), nullptr);
+    EXPECT_EQ(mrvn_HALFileOpenFlags(path.c_str(), O_RDONLY, 0, nullptr), nullptr);
+
+    // The descriptor does not leak into programs the process starts.
+    file = mrvn_HALFileOpenFlags(path.c_str(), O_RDONLY, 0, "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_NE(::fcntl(::fileno(file), F_GETFD) & FD_CLOEXEC, 0);
+    mrvn_HALFileClose(file);
+}
+
+TEST(FileOpenFlags, TellsRegularFilesFromOthers)
+{
+    TempDir dir;
+    dir.write("plain", "x");
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        int32_t flags;
+        int32_t regular;
+    } cases[] = {
+        {"plain", O_RDONLY, 1},
+        {"fifo", O_RDONLY | O_NONBLOCK, 0},
+        {".", O_RDONLY | O_DIRECTORY, 0},
+    };
+    for (const Case &c : cases) {
+        FILE *file = mrvn_HALFileOpenFlags(dir.file(c.name).c_str(), c.flags, 0, "rb");
+        ASSERT_NE(file, nullptr) << c.name;
+        EXPECT_EQ(mrvn_HALFileIsRegular(file), c.regular) << c.name;
+        mrvn_HALFileClose(file);
+    }
+}
+
+TEST(FileSyncDirectory, SyncsADirectoryAndRefusesAnythingElse)
+{
+    TempDir dir;
+    dir.write("plain", "x");
+    EXPECT_EQ(mrvn_HALFileSyncDirectory(dir.path().c_str()), 0);
+    EXPECT_NE(mrvn_HALFileSyncDirectory(dir.file("plain").c_str()), 0);
+    EXPECT_NE(mrvn_HALFileSyncDirectory(dir.file("missing").c_str()), 0);
+    EXPECT_NE(mrvn_HALFileSyncDirectory(nullptr), 0);
+}
+
 /* ---- Fault seam -------------------------------------------------------------------- */
 
 TEST(FileFaults, EachSiteFailsOnTheCallAskedFor)
@@ -209,6 +276,20 @@ TEST(FileFaults, EachSiteFailsOnTheCallAskedFor)
     faults.failAt(MRVN_FAULT_FILE_OPEN, 1);
     EXPECT_EQ(mrvn_HALFileOpen(dir.file("src").c_str(), "rb"), nullptr);
     EXPECT_TRUE(quiet.contains("file open "));
+
+    // Opening with flags is the same site; nothing is created.
+    faults.failAt(MRVN_FAULT_FILE_OPEN, 1);
+    errno = 0;
+    EXPECT_EQ(mrvn_HALFileOpenFlags(dir.file("created").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600, "wb"), nullptr);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_NE(::access(dir.file("created").c_str(), F_OK), 0);
+
+    faults.failAt(MRVN_FAULT_DIR_SYNC, 1);
+    errno = 0;
+    EXPECT_NE(mrvn_HALFileSyncDirectory(dir.path().c_str()), 0);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(mrvn_HALFileSyncDirectory(dir.path().c_str()), 0);
+    EXPECT_EQ(faults.calls(MRVN_FAULT_DIR_SYNC), 2u);
 }
 
 TEST(FileFaults, NoInjectorNoFault)

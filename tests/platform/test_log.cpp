@@ -403,6 +403,38 @@ TEST_F(LogTest, TmpLogIsMergedUpToTheMaximumSize)
     EXPECT_EQ(countOf(backup() + log(), "m"), 4096u);
 }
 
+TEST_F(LogTest, TmpLogThatCannotBeOpenedOrReadStaysForTheNextEntry)
+{
+    init();
+    size_t merged = 0;
+    for (mrvn_FaultSite site : {MRVN_FAULT_FILE_OPEN, MRVN_FAULT_FILE_READ}) {
+        SCOPED_TRACE(site);
+        work.write(".tmplog", "merged text\n");
+        {
+            dmetest::FaultInjector faults;
+            faults.failAt(site, 1);
+            ASSERT_EQ(mrvn_LogV(3, "while failing"), MRVN_OK);
+            EXPECT_EQ(faults.calls(site), 1u) << "the merge goes through the platform layer";
+        }
+        EXPECT_TRUE(pathExists(work.file(".tmplog")));
+        EXPECT_EQ(countOf(log(), "merged text"), merged);
+        ASSERT_EQ(mrvn_LogV(3, "after"), MRVN_OK);
+        EXPECT_FALSE(pathExists(work.file(".tmplog")));
+        EXPECT_EQ(countOf(log(), "merged text"), ++merged);
+    }
+}
+
+TEST_F(LogTest, AnEntryThatDoesNotReachStorageIsReported)
+{
+    init();
+    {
+        dmetest::FaultInjector faults;
+        faults.failAt(MRVN_FAULT_FILE_FLUSH, 1);
+        EXPECT_EQ(mrvn_LogV(3, "not forced to storage"), MRVN_ERR_FAILED);
+    }
+    EXPECT_EQ(mrvn_LogV(3, "forced"), MRVN_OK);
+}
+
 struct ConfCase {
     const char *name;
     bool present;

@@ -76,6 +76,32 @@ TEST_F(AtomicTest, CommitMakesTheChangesDurable)
     EXPECT_EQ(value("./At/C"), "C2");
 }
 
+TEST_F(AtomicTest, AFailedCommitRollsBackSoTheTreeMatchesTheAnswer)
+{
+    const std::string memory = inMemory();
+    const std::string disk = onDisk();
+    ASSERT_EQ(mrvn_SrvTreeAtomicStart(ctx), MRVN_OK);
+    replaceAll("4");
+    mrvn_NodeInfo added = leaf(MRVN_FORMAT_CHR, "new");
+    ASSERT_EQ(mrvn_SrvTreeAdd(ctx, "srv", "./At/D", &added), 200);
+    {
+        dmetest::FaultInjector faults;
+        faults.failAt(MRVN_FAULT_FILE_RENAME, 1);
+        EXPECT_EQ(mrvn_SrvTreeAtomicCommit(ctx), MRVN_ERR_FILE_WRITE);
+    }
+    EXPECT_EQ(ctx->inAtomic, 0);
+    EXPECT_EQ(value("./At/A"), "a0") << "the server is told the Atomic failed, so nothing of it stays";
+    EXPECT_FALSE(exists("./At/D"));
+    EXPECT_EQ(inMemory(), memory);
+    EXPECT_EQ(onDisk(), disk);
+
+    // Nothing of the Atomic is left for a later sync to write.
+    ASSERT_EQ(mrvn_SyncDMTree(ctx), MRVN_OK);
+    EXPECT_EQ(onDisk(), disk);
+    reopen();
+    EXPECT_EQ(value("./At/C"), "c0");
+}
+
 TEST_F(AtomicTest, StartWritesPendingChangesFirst)
 {
     // A change made before the Atomic is kept by an abort.

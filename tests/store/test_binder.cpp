@@ -253,6 +253,143 @@ TEST(Binder, AFailedWriteKeepsItsFlagAndTheOtherTreesAreStillWritten)
     EXPECT_EQ(entry->treeChanged, 1);
 }
 
+// Two mounts whose store ids name one tree file.
+struct SharedStore {
+    const char *name;
+    std::string idA, idB;  // "<dir>/" stands for the tree directory
+    std::string file;      // the file both name, without ".tre"
+};
+
+void PrintTo(const SharedStore &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class BinderSharedStore : public ::testing::TestWithParam<SharedStore> {};
+
+TEST_P(BinderSharedStore, EntriesNamingOneFileShareOneTreeAndItsChangedFlag)
+{
+    const SharedStore &c = GetParam();
+    dmetest::TempDir dir;
+    auto resolve = [&](std::string id) {
+        if (id.rfind("<dir>/", 0) == 0)
+            id = dir.path() + id.substr(5);
+        return id;
+    };
+    BinderRow a = storetest::row("a", "./Vendor/A");
+    a.treeName = resolve(c.idA);
+    BinderRow b = storetest::row("b", "./Vendor/B");
+    b.treeName = resolve(c.idB);
+    std::vector<Node> mounted;
+    for (const char *name : {"A", "B"}) {
+        Node mount = interior(std::string("./Vendor/") + name);
+        mount.mountPath = "./Vendor";
+        mounted.push_back(mount);
+        mounted.push_back(leaf(std::string("./Vendor/") + name + "/Old", name));
+    }
+    const bool main = c.file == "mgmtree";
+    std::vector<Node> mainNodes = {interior("./Vendor")};
+    if (main) {
+        mainNodes = {interior("./Vendor"), interior("./Vendor/A"), leaf("./Vendor/A/Old", "A"),
+                     interior("./Vendor/B"), leaf("./Vendor/B/Old", "B")};
+    } else {
+        storetest::writeTreeFile(dir.file(c.file + ".tre"), mounted);
+        storetest::writeTreeFile(dir.file(c.file + ".dfp"), {});
+    }
+    storetest::writeStore(dir, withTable(mainNodes, {a, b}));
+    Context context(dir.path());
+    ASSERT_EQ(context.initResult(), MRVN_OK);
+    mrvn_DMTreeContext *ctx = context.get();
+
+    ASSERT_EQ(storetest::addLeaf(ctx, "./Vendor/A/New", "from A"), MRVN_OK);
+    ASSERT_EQ(storetest::addLeaf(ctx, "./Vendor/B/New", "from B"), MRVN_OK);
+    dt_MT_TREE *treeA = nullptr;
+    dt_MT_TREE *treeB = nullptr;
+    ASSERT_EQ(mrvn_binder_uriGetRTTreeHdl(ctx, "./Vendor/A/New", &treeA), MRVN_OK);
+    ASSERT_EQ(mrvn_binder_uriGetRTTreeHdl(ctx, "./Vendor/B/New", &treeB), MRVN_OK);
+    EXPECT_EQ(treeA, treeB) << "one loaded copy of the file";
+    if (main) {
+        EXPECT_EQ(treeA, context.mainTree());
+    }
+    dt_MT_TREE *policyA = nullptr;
+    dt_MT_TREE *policyB = nullptr;
+    ASSERT_EQ(mrvn_binder_uriGetDFTreeHdl(ctx, "./Vendor/A", &policyA), MRVN_OK);
+    ASSERT_EQ(mrvn_binder_uriGetDFTreeHdl(ctx, "./Vendor/B", &policyB), MRVN_OK);
+    EXPECT_EQ(policyA, policyB);
+
+    ASSERT_EQ(mrvn_TreeStoreSync(ctx), MRVN_OK);
+    dt_MT_TREE *saved = mrvn_TreeStoreWbxmlFile2WbxmlTree(dir.file(c.file + ".tre").c_str());
+    ASSERT_NE(saved, nullptr);
+    dt_NODE *found = nullptr;
+    EXPECT_EQ(dt_MT_TREE_FindNode(saved, "./Vendor/A/New", &found), 0) << "B's write kept A's change";
+    EXPECT_EQ(dt_MT_TREE_FindNode(saved, "./Vendor/B/New", &found), 0);
+    dt_MT_TREE_Destroy(saved);
+
+    // Rolling back through one mount rolls back the other's change too, and
+    // both still see the same tree.
+    ASSERT_EQ(storetest::replaceLeaf(ctx, "./Vendor/A/New", "A again"), MRVN_OK);
+    ASSERT_EQ(storetest::replaceLeaf(ctx, "./Vendor/B/New", "B again"), MRVN_OK);
+    ASSERT_EQ(mrvn_TreeStoreReverseSync(ctx), MRVN_OK);
+    EXPECT_EQ(storetest::valueAt(ctx, "./Vendor/A/New"), "from A");
+    EXPECT_EQ(storetest::valueAt(ctx, "./Vendor/B/New"), "from B");
+    ASSERT_EQ(mrvn_binder_uriGetRTTreeHdl(ctx, "./Vendor/A", &treeA), MRVN_OK);
+    ASSERT_EQ(mrvn_binder_uriGetRTTreeHdl(ctx, "./Vendor/B", &treeB), MRVN_OK);
+    EXPECT_EQ(treeA, treeB);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binder, BinderSharedStore,
+    ::testing::Values(SharedStore{"SameStoreId", "shared", "shared", "shared"},
+                      // Another extension is replaced by ".tre".
+                      SharedStore{"OneWithAnotherExtension", "shared", "shared.old", "shared"},
+                      SharedStore{"OneAsAFullPath", "<dir>/shared", "shared", "shared"},
+                      SharedStore{"TheMainTreeByOtherNames", "<dir>/mgmtree", "mgmtree.db", "mgmtree"}),
+    [](const ::testing::TestParamInfo<SharedStore> &info) { return std::string(info.param.name); });
+
+TEST(Binder, AStoreIdChangeThatCannotWriteTheOldTreeKeepsTheEntryAsItWas)
+{
+    dmetest::TempDir dir;
+    BinderRow own = storetest::row("own", "./Own");
+    own.treeName = "owntree";
+    storetest::writeStore(dir, withTable({}, {own}));
+    for (const char *name : {"owntree", "othertree"}) {
+        storetest::writeTreeFile(dir.file(std::string(name) + ".tre"), {});
+        storetest::writeTreeFile(dir.file(std::string(name) + ".dfp"), {});
+    }
+    Context context(dir.path());
+    ASSERT_EQ(context.initResult(), MRVN_OK);
+    mrvn_DMTreeContext *ctx = context.get();
+    ASSERT_EQ(storetest::addLeaf(ctx, "./Own/Leaf", "unsaved"), MRVN_OK);
+    mrvn_BinderEntry *entry = entryOf(ctx, "./Own");
+    dt_MT_TREE *tree = entry->tree;
+    ASSERT_NE(tree, nullptr);
+    ASSERT_EQ(entry->treeChanged, 1);
+    const std::string before = storetest::fileBytes(dir.file("owntree.tre"));
+    ASSERT_EQ(storetest::replaceLeaf(ctx, std::string(MRVN_BINDER_TABLE_URI) + "/own/TreeName", "othertree"),
+              MRVN_OK);
+
+    {
+        dmetest::FaultInjector faults;
+        faults.failAt(MRVN_FAULT_FILE_WRITE, 1);
+        EXPECT_EQ(mrvn_binderTbl_update(ctx), MRVN_ERR_FILE_WRITE);
+    }
+    EXPECT_STREQ(entry->storeId, "owntree");
+    EXPECT_EQ(entry->tree, tree);
+    EXPECT_EQ(entry->treeChanged, 1);
+    EXPECT_EQ(storetest::fileBytes(dir.file("owntree.tre")), before);
+    EXPECT_EQ(storetest::valueAt(ctx, "./Own/Leaf"), "unsaved");
+
+    ASSERT_EQ(mrvn_binderTbl_update(ctx), MRVN_OK);
+    EXPECT_STREQ(entry->storeId, "othertree");
+    EXPECT_EQ(entry->treeChanged, 0);
+    dt_MT_TREE *saved = mrvn_TreeStoreWbxmlFile2WbxmlTree(dir.file("owntree.tre").c_str());
+    ASSERT_NE(saved, nullptr);
+    dt_NODE *found = nullptr;
+    EXPECT_EQ(dt_MT_TREE_FindNode(saved, "./Own/Leaf", &found), 0) << "written before the entry moved on";
+    dt_MT_TREE_Destroy(saved);
+    EXPECT_EQ(storetest::valueAt(ctx, "./Own/Leaf"), "<rc 1000>") << "the entry now serves othertree";
+}
+
 TEST(Binder, LoadsPluginsThroughTheLibraryTable)
 {
     TestPlugin plugin;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -278,6 +279,66 @@ TEST_F(PluginPaths, Get)
     EXPECT_EQ(mrvn_ACLCheckPermission(ctx(), kVirtual, "other", MRVN_CMD_GET, 0), 0);
 }
 
+// Takes every entry out of the binder map while a plugin handler runs, so
+// that the store cannot mark the tree it has just changed; puts them back
+// in their order at the end.
+class Unmapper {
+public:
+    explicit Unmapper(mrvn_DMTreeContext *context) : map_(context->binder->map) {}
+    ~Unmapper()
+    {
+        for (mrvn_BinderEntry *entry : entries_)
+            EXPECT_EQ(mrvn_TreeMapAdd(map_, entry->uri, "", entry), 0);
+    }
+    Unmapper(const Unmapper &) = delete;
+    Unmapper &operator=(const Unmapper &) = delete;
+    void unmapAll()
+    {
+        int32_t cursor = 0;
+        while (void *data = mrvn_TreeMapIteration(map_, &cursor))
+            entries_.push_back(static_cast<mrvn_BinderEntry *>(data));
+        for (mrvn_BinderEntry *entry : entries_)
+            EXPECT_EQ(mrvn_TreeMapRemove(map_, entry->uri, ""), entry);
+    }
+
+private:
+    mrvn_TreeMap *map_;
+    std::vector<mrvn_BinderEntry *> entries_;
+};
+
+// Whatever a command leaves in a stored tree, the next sync writes: a
+// change the binder cannot mark is either not made or reported.
+TEST_F(PluginPaths, AMountThatVanishesWhileThePluginRunsLeavesNoUnwrittenChange)
+{
+    struct Case {
+        const char *command;
+        std::function<int32_t(mrvn_DMTreeContext *)> run;
+    };
+    const Case cases[] = {
+        {"replace", [](mrvn_DMTreeContext *c) { return storetest::replaceLeaf(c, kStored, "new"); }},
+        {"add", [](mrvn_DMTreeContext *c) { return storetest::addLeaf(c, "./Plug/New", "new"); }},
+        {"delete", [](mrvn_DMTreeContext *c) { return mrvn_TreeStoreDeleteNode(c, 0, nullptr, kStored); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        SetUp();
+        script().replaceResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().addResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        int32_t rc = -100;
+        {
+            Unmapper unmapper(ctx());
+            script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
+            rc = c.run(ctx());
+            script().during = nullptr;
+        }
+        EXPECT_EQ(script().count(c.command), 1);
+        EXPECT_EQ(rc, MRVN_ERR_NOT_INITIALIZED) << "no tree serves the URI any more";
+        ASSERT_EQ(mrvn_TreeStoreSync(ctx()), MRVN_OK);
+        EXPECT_EQ(storetest::fileBytes(dir.file("mgmtree.tre")), storetest::treeBytes(context->mainTree()));
+    }
+}
+
 TEST_F(PluginPaths, APluginCallingBackReachesTheStoredTreeNotItself)
 {
     std::string seen;
@@ -329,6 +390,53 @@ TEST_F(PluginPaths, APluginOnItsOwnTreeFile)
     EXPECT_EQ(script().syncCalls, 2);
 }
 
+TEST_F(PluginPaths, AHandlerThatMovesItsMountToAnotherStoreIsFollowed)
+{
+    open("plugtree");
+    Node mount = interior("./Plug");
+    mount.mountPath = ".";
+    storetest::writeTreeFile(dir.file("othertree.tre"), {mount, leaf(kStored, "other")});
+    storetest::writeTreeFile(dir.file("othertree.dfp"), {});
+    const std::string treeName = std::string(MRVN_BINDER_TABLE_URI) + "/p/TreeName";
+    // While it runs, the handler points its binder row at othertree and
+    // has the table read again: the tree loaded before it ran is released.
+    struct Case {
+        const char *command;
+        std::function<int32_t(mrvn_DMTreeContext *)> run;
+        int32_t rc;
+        const char *inOther;  // kStored in othertree afterwards
+    };
+    const Case cases[] = {
+        {"replace", [](mrvn_DMTreeContext *c) { return storetest::replaceLeaf(c, kStored, "new"); }, MRVN_OK, "new"},
+        {"add", [](mrvn_DMTreeContext *c) { return storetest::addLeaf(c, kStored, "new"); }, MRVN_OK, "new"},
+        {"delete", [](mrvn_DMTreeContext *c) { return mrvn_TreeStoreDeleteNode(c, 0, nullptr, kStored); }, MRVN_OK,
+         "<rc 1000>"},
+        {"get", [](mrvn_DMTreeContext *c) { return storetest::valueAt(c, kStored) == "other" ? 0 : 1; }, MRVN_OK,
+         "other"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        open("plugtree");
+        storetest::writeTreeFile(dir.file("othertree.tre"), {mount, leaf(kStored, "other")});
+        script().replaceResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().addResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        script().getResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+        bool moved = false;
+        script().during = [&](const char *, const char *) {
+            if (moved)
+                return;
+            moved = true;
+            ASSERT_EQ(storetest::replaceLeaf(ctx(), treeName, "othertree"), MRVN_OK);
+            ASSERT_EQ(mrvn_binderTbl_update(ctx()), MRVN_OK);
+        };
+        EXPECT_EQ(c.run(ctx()), c.rc);
+        EXPECT_TRUE(moved);
+        script().during = nullptr;
+        EXPECT_EQ(stored(kStored), c.inOther);
+    }
+}
+
 TEST(PluginDelete, DeletingAParentDeletesTheMappedSubtreesBelowIt)
 {
     TestPlugin plugin;
@@ -357,6 +465,39 @@ TEST(PluginDelete, DeletingAParentDeletesTheMappedSubtreesBelowIt)
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->root->firstChild, nullptr);
     dt_MT_TREE_Destroy(saved);
+}
+
+TEST(PluginDelete, ASubtreeThatVanishesWhileItsPluginRunsLeavesNoUnwrittenChange)
+{
+    TestPlugin plugin;
+    dmetest::TempDir dir;
+    BinderRow row = storetest::row("p", "./Vendor/Plug", TestPlugin::kLibrary);
+    row.treeName = "plugtree";
+    std::vector<Node> nodes = {interior("./Vendor")};
+    for (const Node &node : storetest::binderTable({row}))
+        nodes.push_back(node);
+    storetest::writeStore(dir, nodes);
+    Node mount = interior("./Vendor/Plug");
+    mount.mountPath = "./Vendor";
+    storetest::writeTreeFile(dir.file("plugtree.tre"), {mount, leaf("./Vendor/Plug/L", "l")});
+    storetest::writeTreeFile(dir.file("plugtree.dfp"), {});
+    Context context(dir.path());
+    ASSERT_EQ(context.initResult(), MRVN_OK);
+    plugin.script().hasGet = false;
+    plugin.script().deleteResult = MRVN_PLUGIN_NODE_NOT_MANAGED;
+    {
+        Unmapper unmapper(context.get());
+        plugin.script().during = [&](const char *, const char *) { unmapper.unmapAll(); };
+        EXPECT_EQ(mrvn_TreeStoreDeleteNode(context.get(), 0, nullptr, "./Vendor"), MRVN_OK);
+        plugin.script().during = nullptr;
+    }
+    EXPECT_EQ(plugin.script().count("delete"), 1);
+    ASSERT_EQ(mrvn_TreeStoreSync(context.get()), MRVN_OK);
+    mrvn_BinderEntry *entry = nullptr;
+    ASSERT_EQ(mrvn_TreeMapExactMatch(context.get()->binder->map, "./Vendor/Plug", reinterpret_cast<void **>(&entry)),
+              0);
+    ASSERT_NE(entry->tree, nullptr);
+    EXPECT_EQ(storetest::fileBytes(dir.file("plugtree.tre")), storetest::treeBytes(entry->tree));
 }
 
 TEST(PluginDelete, AFailingSubtreePluginStopsTheDelete)

@@ -310,27 +310,86 @@ TEST_F(TreeFile, LoadAndReload)
     EXPECT_EQ(mrvn_TreeStoreReload(nullptr, &loaded), MRVN_ERR_INVALID_PARAM);
 }
 
-TEST_F(TreeStore, EveryFailedCommitKeepsTheOldFileAndTheChange)
+// One failing platform call of a commit and what the commit leaves behind.
+struct CommitFault {
+    const char *name;
+    mrvn_FaultSite site;
+    int32_t rc;
+    bool renamed;  // the failure comes after the new file took the old one's name
+};
+
+const CommitFault kCommitFaults[] = {
+    {"TempCreate", MRVN_FAULT_FILE_OPEN, MRVN_ERR_FILE_OPEN, false},
+    {"Write", MRVN_FAULT_FILE_WRITE, MRVN_ERR_FILE_WRITE, false},
+    {"Flush", MRVN_FAULT_FILE_FLUSH, MRVN_ERR_FILE_WRITE, false},
+    {"Rename", MRVN_FAULT_FILE_RENAME, MRVN_ERR_FILE_WRITE, false},
+    // The directory is forced to storage after the rename: the new bytes
+    // are in place, but whether they survive a crash is unknown.
+    {"DirectorySync", MRVN_FAULT_DIR_SYNC, MRVN_ERR_FILE_WRITE, true},
+};
+
+TEST_F(TreeStore, EveryFailedCommitKeepsTheChangeMarkedAndLeavesNoTemporaryFile)
 {
     open({leaf("./A", "a")});
     const std::string before = storetest::fileBytes(treeFile());
     ASSERT_EQ(storetest::replaceLeaf(ctx(), "./A", "changed"), MRVN_OK);
+    const std::string after = storetest::treeBytes(context->mainTree());
 
-    const mrvn_FaultSite sites[] = {MRVN_FAULT_FILE_WRITE, MRVN_FAULT_FILE_FLUSH, MRVN_FAULT_FILE_RENAME};
-    for (mrvn_FaultSite site : sites) {
+    for (const CommitFault &fault : kCommitFaults) {
+        SCOPED_TRACE(fault.name);
         dmetest::FaultInjector faults;
-        faults.failAt(site, 1);
-        EXPECT_EQ(mrvn_TreeStoreSync(ctx()), MRVN_ERR_FILE_WRITE) << site;
-        EXPECT_EQ(storetest::fileBytes(treeFile()), before) << site;
-        EXPECT_FALSE(storetest::fileExists(treeFile() + ".tmp")) << site;
-        EXPECT_EQ(rootEntry(ctx())->treeChanged, 1) << "the change stays marked, site " << site;
+        faults.failAt(fault.site, 1);
+        EXPECT_EQ(mrvn_TreeStoreSync(ctx()), fault.rc);
+        EXPECT_EQ(faults.calls(fault.site), 1u) << "the commit reaches this call through the platform layer";
+        EXPECT_EQ(storetest::fileBytes(treeFile()), fault.renamed ? after : before);
+        EXPECT_FALSE(storetest::fileExists(treeFile() + ".tmp"));
+        EXPECT_EQ(rootEntry(ctx())->treeChanged, 1) << "the change stays marked for the next sync";
+        if (fault.renamed) {
+            // Put the old file back for the next rounds.
+            dir.write("mgmtree.tre", before);
+        }
     }
     ASSERT_EQ(mrvn_TreeStoreSync(ctx()), MRVN_OK);
     EXPECT_EQ(rootEntry(ctx())->treeChanged, 0);
     dt_MT_TREE *reread = mrvn_TreeStoreWbxmlFile2WbxmlTree(treeFile().c_str());
     ASSERT_NE(reread, nullptr);
-    EXPECT_EQ(storetest::treeBytes(reread), storetest::treeBytes(context->mainTree()));
+    EXPECT_EQ(storetest::treeBytes(reread), after);
     dt_MT_TREE_Destroy(reread);
+}
+
+TEST_F(TreeStore, TheDefaultRootOfAHeldTreeIsWrittenOrStaysMarked)
+{
+    open({leaf("./A", "a")});
+    dt_MT_TREE *tree = context->mainTree();
+    // A tree file whose root carries no properties of its own.
+    mrvn_FreeNodeInfo(tree->root->info);
+    std::free(tree->root->info);
+    tree->root->info = nullptr;
+    ASSERT_EQ(mrvn_TreeStoreOverwrite(treeFile().c_str(), tree), MRVN_OK);
+    const std::string bare = storetest::fileBytes(treeFile());
+    auto rootAclOnDisk = [&]() -> std::string {
+        dt_MT_TREE *reread = mrvn_TreeStoreWbxmlFile2WbxmlTree(treeFile().c_str());
+        if (!reread)
+            return "<unreadable>";
+        const mrvn_NodeInfo *info = reread->root->info;
+        std::string acl = info && (info->mask & MRVN_NODE_ACL) && info->acl ? info->acl : "<no acl>";
+        dt_MT_TREE_Destroy(reread);
+        return acl;
+    };
+    ASSERT_EQ(rootAclOnDisk(), "<no acl>");
+
+    {
+        dmetest::FaultInjector faults;
+        faults.failAt(MRVN_FAULT_FILE_WRITE, 1);
+        EXPECT_EQ(mrvn_TreeStoreInitializeRoot(ctx(), tree), MRVN_ERR_FILE_WRITE);
+    }
+    ASSERT_NE(tree->root->info, nullptr) << "the tree keeps its new root";
+    EXPECT_EQ(rootEntry(ctx())->treeChanged, 1);
+    EXPECT_EQ(storetest::fileBytes(treeFile()), bare);
+
+    ASSERT_EQ(mrvn_TreeStoreSync(ctx()), MRVN_OK);
+    EXPECT_EQ(rootAclOnDisk(), "Add=*&Get=*");
+    EXPECT_EQ(mrvn_TreeStoreInitializeRoot(ctx(), tree), MRVN_ERR_FAILED) << "a root with an info is left alone";
 }
 
 TEST(TreeStoreRoot, ARootWithoutInfoGetsTheDefaultOne)
@@ -349,5 +408,86 @@ TEST(TreeStoreRoot, ARootWithoutInfoGetsTheDefaultOne)
     EXPECT_EQ(mrvn_TreeStoreGetVersionString(tree), nullptr);
     dt_MT_TREE_Destroy(tree);
 }
+
+// ---- Lookup of first-level nodes ----------------------------------------------
+
+// A first-level node of a stored tree, with one leaf below it.
+struct TopNode {
+    const char *name;
+    const char *path;  // mount path, or null for a plain node
+    const char *leaf;
+    const char *value;
+};
+
+struct LookupCase {
+    const char *name;
+    std::vector<TopNode> tops;  // in chain order
+    const char *uri;
+    const char *value;  // expected value, or null when the node is not found
+};
+
+void PrintTo(const LookupCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StoredLookup : public ::testing::TestWithParam<LookupCase> {};
+
+mrvn_NodeInfo *namedInfo(const char *name, uint32_t format, const char *value)
+{
+    auto *info = static_cast<mrvn_NodeInfo *>(std::calloc(1, sizeof(mrvn_NodeInfo)));
+    info->name = strdup(name);
+    info->format = format;
+    info->mask = MRVN_NODE_NAME | MRVN_NODE_FORMAT;
+    if (value) {
+        info->value = reinterpret_cast<uint8_t *>(strdup(value));
+        info->size = std::strlen(value);
+        info->mask |= MRVN_NODE_VALUE | MRVN_NODE_SIZE;
+    }
+    return info;
+}
+
+TEST_P(StoredLookup, MountedNodesAreTriedBeforePlainOnes)
+{
+    const LookupCase &c = GetParam();
+    dt_MT_TREE *tree = dt_MT_TREE_Init("1.2");
+    ASSERT_NE(tree, nullptr);
+    for (const TopNode &top : c.tops) {
+        dt_NODE *node = dt_NODE_AddNode(tree->root, top.name, namedInfo(top.name, MRVN_FORMAT_NODE, nullptr));
+        ASSERT_NE(node, nullptr);
+        if (top.path)
+            node->path = strdup(top.path);
+        ASSERT_NE(dt_NODE_AddNode(node, top.leaf, namedInfo(top.leaf, MRVN_FORMAT_CHR, top.value)), nullptr);
+    }
+    mrvn_NodeInfo info{};
+    info.mask = MRVN_NODE_VALUE;
+    int32_t rc = mrvn_TreeStoreFindNode(nullptr, tree, c.uri, &info, 0);
+    if (c.value) {
+        ASSERT_EQ(rc, MRVN_OK);
+        EXPECT_STREQ(reinterpret_cast<const char *>(info.value), c.value);
+    } else {
+        EXPECT_EQ(rc, MRVN_ERR_STORE_NODE_NOT_FOUND);
+    }
+    mrvn_FreeNodeInfo(&info);
+    dt_MT_TREE_Destroy(tree);
+}
+
+const TopNode kPlainVex = {"Vex", nullptr, "Leaf", "plain"};
+const TopNode kVexAtRoot = {"Vex", ".", "Leaf", "mounted"};
+const TopNode kSubBelowVex = {"Sub", "./Vex", "Leaf", "below"};
+
+INSTANTIATE_TEST_SUITE_P(
+    TreeStore, StoredLookup,
+    ::testing::Values(
+        // A plain node of the same name comes first in the chain: the mount still serves.
+        LookupCase{"PlainVexBeforeVexMountedAtRoot", {kPlainVex, kVexAtRoot}, "./Vex/Leaf", "mounted"},
+        LookupCase{"VexMountedAtRootBeforePlainVex", {kVexAtRoot, kPlainVex}, "./Vex/Leaf", "mounted"},
+        // A plain "Vex" must not hide a node mounted below ./Vex.
+        LookupCase{"PlainVexBeforeSubMountedBelowIt", {kPlainVex, kSubBelowVex}, "./Vex/Sub/Leaf", "below"},
+        LookupCase{"PlainVexStillServesItsOwnChildren", {kPlainVex, kSubBelowVex}, "./Vex/Leaf", "plain"},
+        LookupCase{"AMountMatchesWholeSegmentsOnly", {kPlainVex, {"Sub", "./Ve", "Leaf", "x"}}, "./Vex/Sub/Leaf",
+                   nullptr},
+        LookupCase{"NoPlainNodeNoMatchForAnotherName", {kSubBelowVex}, "./Vex/Leaf", nullptr}),
+    [](const ::testing::TestParamInfo<LookupCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -32,7 +32,8 @@
 //     plugin symbol lookup for mrvn_HALDllOpenLibrary/GetSymbol, so binder
 //     and plugin framework tests can mount plugins of their own.
 //   - dmetest::FaultInjector makes chosen platform file operations fail
-//     (open, read, write, flush/sync, rename), e.g. every Nth call in turn.
+//     (open, read, write, flush/sync, rename, directory sync), e.g. every
+//     Nth call in turn.
 // Beside them: dmetest::AndroidLogCapture records Android-log stand-in lines,
 // dmetest::DeviceRoot maps fixed device paths into a TempDir, and
 // dmetest::ScopedProperties gives a test a clean system property table.
@@ -246,7 +247,8 @@ private:
     int32_t handle_;
 };
 
-// Makes platform file operations fail on purpose while alive.  Counts every
+// Makes platform file operations fail on purpose while alive (the sites of
+// mrvn_FaultSite).  Counts every
 // call of every site from construction (or reset()) on.  One at a time.
 class FaultInjector {
 public:

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "dm_engine/dmtree/mrvn_binder_int.h"
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_ddf.h"
@@ -60,18 +61,6 @@ mrvn_BinderEntry *servingEntry(mrvn_BinderState *state, const char *uri)
     return static_cast<mrvn_BinderEntry *>(data);
 }
 
-// An entry keeps a tree of its own when its store id names another file
-// than the tree of "."; otherwise the entry "." holds the tree it uses.
-bool hasOwnStore(const mrvn_BinderState *state, const mrvn_BinderEntry *entry)
-{
-    return entry->storeId[0] != '\0' && std::strcmp(entry->storeId, state->treeName) != 0;
-}
-
-mrvn_BinderEntry *treeOwner(mrvn_BinderState *state, mrvn_BinderEntry *entry)
-{
-    return hasOwnStore(state, entry) ? entry : rootEntry(state);
-}
-
 // Visits every entry in slot order until `visit` answers false.
 template <typename Visit>
 void forEachEntry(mrvn_BinderState *state, Visit visit)
@@ -83,6 +72,53 @@ void forEachEntry(mrvn_BinderState *state, Visit visit)
         if (!visit(static_cast<mrvn_BinderEntry *>(data)))
             return;
     }
+}
+
+// The tree file a store id names (with ".tre"); null for a refused id or
+// when memory runs out.
+char *storeFileOf(const mrvn_BinderState *state, const char *storeId)
+{
+    return buildStoreFileName(state->treeDir, storeId, MRVN_TREE_FILE_SUFFIX);
+}
+
+// Which entry holds the tree (`member`: tree or policyTree) that `entry`
+// uses.  All entries naming one tree file, however their store ids spell
+// it, share one loaded copy, so that no entry's write can overwrite
+// another's changes: the entry "." for the tree of "." (also for an entry
+// without store id); else the entry naming the same file that has it
+// loaded; else `entry` itself, which is to load it.  Null without entry
+// "." or when a file name cannot be built (out of memory, or a store id
+// that leaves the tree directory): never a second copy.
+mrvn_BinderEntry *holderOf(mrvn_BinderState *state, mrvn_BinderEntry *entry, dt_MT_TREE *mrvn_BinderEntry::*member)
+{
+    if (entry->storeId[0] == '\0' || std::strcmp(entry->storeId, state->treeName) == 0)
+        return rootEntry(state);
+    // An entry holds a tree only as its holder, so it still is.
+    if (entry->*member)
+        return entry;
+    MallocPtr<char> file(storeFileOf(state, entry->storeId));
+    MallocPtr<char> mainFile(storeFileOf(state, state->treeName));
+    if (!file || !mainFile)
+        return nullptr;
+    if (std::strcmp(file.get(), mainFile.get()) == 0)
+        return rootEntry(state);
+    mrvn_BinderEntry *holder = entry;
+    forEachEntry(state, [&](mrvn_BinderEntry *other) {
+        if (other == entry || !(other->*member))
+            return true;
+        if (std::strcmp(other->storeId, entry->storeId) != 0) {
+            MallocPtr<char> otherFile(storeFileOf(state, other->storeId));
+            if (!otherFile) {
+                holder = nullptr;
+                return false;
+            }
+            if (std::strcmp(otherFile.get(), file.get()) != 0)
+                return true;
+        }
+        holder = other;
+        return false;
+    });
+    return holder;
 }
 
 // Is `key` the URI itself or below it ("." covers every key)?
@@ -139,39 +175,48 @@ bool isTrue(const char *text)
     return text && strcasecmp(text, "true") == 0;
 }
 
-// Writes a changed tree, drops the entry's cached trees and clears its flag
-// (used when the entry's store id changes under it).
-void dropCachedTrees(mrvn_BinderState *state, mrvn_BinderEntry *entry)
+// Drops the trees an entry holds when its store id changes under it.  A
+// changed tree is written first; when that fails its code is returned and
+// the entry keeps its trees and its changed flag.  Entries that shared the
+// dropped trees load them again from the file on their next use.
+[[nodiscard]] int32_t dropCachedTrees(mrvn_BinderState *state, mrvn_BinderEntry *entry)
 {
     if (entry->treeChanged && entry->tree) {
-        MallocPtr<char> fileName(buildStoreFileName(state->treeDir, entry->storeId, MRVN_TREE_FILE_SUFFIX));
-        if (fileName)
-            (void)mrvn_TreeStoreOverwrite(fileName.get(), entry->tree);
+        MallocPtr<char> fileName(storeFileOf(state, entry->storeId));
+        int32_t rc = fileName ? mrvn_TreeStoreOverwrite(fileName.get(), entry->tree) : MRVN_ERR_NO_MEMORY;
+        if (rc != MRVN_OK) {
+            mrvn_LogV(MRVN_LOG_CRITICAL, "Error %d writing tree file of store id %s; the entry %s keeps it", rc,
+                      entry->storeId, entry->uri);
+            return rc;
+        }
     }
     mrvn_TreeStoreRelease(entry->tree);
     mrvn_DFPolicyRelease(entry->policyTree);
     entry->tree = nullptr;
     entry->policyTree = nullptr;
     entry->treeChanged = 0;
+    return MRVN_OK;
 }
 
-// Reads one child of the binder table into its entry.  0, 4 (map refused
-// a new entry), or 1 when the child is skipped.
+// Reads one child of the binder table into its entry.  0 (also for a
+// child that is skipped, which is logged), 4 (no memory, or the map refused
+// a new entry), or the failure to write the tree the entry held before its
+// store id changed (the entry is then left as it was).
 int32_t readTableChild(mrvn_BinderState *state, dt_MT_TREE *tree, const char *childUri)
 {
     char leafUri[MRVN_TREE_MAX_URI_LEN + 1];
     const char *uri = leafText(tree, childUri, "URI", leafUri, sizeof leafUri);
     if (!uri)
-        return MRVN_ERR_FAILED;
+        return MRVN_OK;
     char uriCopy[MRVN_BINDER_TEXT_SIZE];
     if (!setText(uriCopy, uri)) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "binder entry %s refused: URI longer than %d characters", childUri,
                   MRVN_BINDER_TEXT_SIZE - 1);
-        return MRVN_ERR_FAILED;
+        return MRVN_OK;
     }
     if (std::strcmp(uriCopy, ".") == 0) {
         mrvn_LogV(MRVN_LOG_WARNING, "binder entry %s refused: the entry \".\" is the tree's own", childUri);
-        return MRVN_ERR_FAILED;
+        return MRVN_OK;
     }
     char libName[MRVN_BINDER_TEXT_SIZE];
     char storeId[MRVN_BINDER_TEXT_SIZE];
@@ -179,12 +224,12 @@ int32_t readTableChild(mrvn_BinderState *state, dt_MT_TREE *tree, const char *ch
         !setText(storeId, leafText(tree, childUri, "TreeName", leafUri, sizeof leafUri))) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "binder entry %s refused: text longer than %d characters", childUri,
                   MRVN_BINDER_TEXT_SIZE - 1);
-        return MRVN_ERR_FAILED;
+        return MRVN_OK;
     }
     if (storeIdHasDotDot(storeId)) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "binder entry %s refused: store id %s leaves the tree directory", childUri,
                   storeId);
-        return MRVN_ERR_FAILED;
+        return MRVN_OK;
     }
     const char *extraText = leafText(tree, childUri, "Extra", leafUri, sizeof leafUri);
     MallocPtr<char> extra(copyText(extraText));
@@ -204,7 +249,8 @@ int32_t readTableChild(mrvn_BinderState *state, dt_MT_TREE *tree, const char *ch
         if (!entry)
             return MRVN_ERR_NO_MEMORY;
     } else if (std::strcmp(entry->storeId, storeId) != 0) {
-        dropCachedTrees(state, entry);
+        if (int32_t rc = dropCachedTrees(state, entry); rc != MRVN_OK)
+            return rc;
     }
     std::memcpy(entry->uri, uriCopy, sizeof uriCopy);
     std::memcpy(entry->libName, libName, sizeof libName);
@@ -261,6 +307,8 @@ int32_t visitChangedTrees(mrvn_DMTreeContext *context, const char *stopKey, Appl
         return MRVN_ERR_INVALID_PARAM;
     int32_t first = MRVN_OK;
     forEachEntry(state, [&](mrvn_BinderEntry *entry) {
+        // The plugin contract gives the sync handler's result no meaning (the
+        // built-in plugins have none): a plugin keeps its own state safe.
         if (entry->api && entry->api->sync)
             (void)entry->api->sync(entry->api->context);
         if (entry->treeChanged) {
@@ -366,14 +414,20 @@ int32_t mrvn_binderTbl_update(mrvn_DMTreeContext *context)
         return MRVN_OK;
     }
     char childUri[MRVN_TREE_MAX_URI_LEN + 1];
+    int32_t first = MRVN_OK;
     for (dt_NODE *child = table->firstChild; child; child = child->nextSibling) {
         int written = std::snprintf(childUri, sizeof childUri, "%s/%s", MRVN_BINDER_TABLE_URI, logText(child->name));
         if (!child->name || written < 0 || static_cast<size_t>(written) >= sizeof childUri)
             continue;
-        if (readTableChild(state, tree, childUri) == MRVN_ERR_NO_MEMORY)
-            return MRVN_ERR_NO_MEMORY;
+        int32_t rc = readTableChild(state, tree, childUri);
+        if (rc == MRVN_ERR_NO_MEMORY)
+            return rc;
+        // An entry whose old tree could not be written stays as it was; the
+        // other children are still read, and the first failure is returned.
+        if (rc != MRVN_OK && first == MRVN_OK)
+            first = rc;
     }
-    return MRVN_OK;
+    return first;
 }
 
 void mrvn_binder_close(mrvn_DMTreeContext *context)
@@ -425,17 +479,20 @@ int32_t mrvn_binder_uriGetRTTreeHdl(mrvn_DMTreeContext *context, const char *uri
         mrvn_LogV(MRVN_LOG_WARNING, "mrvn_binder_uriGetRTTreeHdl: PlugIn Inactive !!");
         return MRVN_ERR_FAILED;
     }
-    mrvn_BinderEntry *owner = treeOwner(state, entry);
-    if (!owner)
+    mrvn_BinderEntry *holder = holderOf(state, entry, &mrvn_BinderEntry::tree);
+    if (!holder) {
+        mrvn_LogV(MRVN_LOG_CRITICAL, "mrvn_binder_uriGetRTTreeHdl: no tree file for store id %s", entry->storeId);
         return MRVN_ERR_FAILED;
-    if (!owner->tree && owner == entry && hasOwnStore(state, entry)) {
-        int32_t rc = loadOwnTree(state, entry, "mrvn_binder_uriGetRTTreeHdl", [&](const char *path) {
-            return mrvn_TreeStoreInitialize(context, path, &entry->tree);
+    }
+    // The tree of "." is loaded at init; after a failed reload it stays null.
+    if (!holder->tree && holder != rootEntry(state)) {
+        int32_t rc = loadOwnTree(state, holder, "mrvn_binder_uriGetRTTreeHdl", [&](const char *path) {
+            return mrvn_TreeStoreInitialize(context, path, &holder->tree);
         });
         if (rc != MRVN_OK)
             return rc;
     }
-    *tree = owner->tree;
+    *tree = holder->tree;
     return MRVN_OK;
 }
 
@@ -452,19 +509,19 @@ int32_t mrvn_binder_uriGetDFTreeHdl(mrvn_DMTreeContext *context, const char *uri
     }
     mrvn_BinderState *state = stateOf(context);
     mrvn_BinderEntry *entry = servingEntry(state, uri);
-    mrvn_BinderEntry *owner = entry ? treeOwner(state, entry) : nullptr;
-    if (!owner) {
+    mrvn_BinderEntry *holder = entry ? holderOf(state, entry, &mrvn_BinderEntry::policyTree) : nullptr;
+    if (!holder) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "mrvn_binder_uriGetDFTreeHdl: failed to read binder info !!");
         return MRVN_ERR_FAILED;
     }
-    if (!owner->policyTree && owner == entry && hasOwnStore(state, entry)) {
-        int32_t rc = loadOwnTree(state, entry, "mrvn_binder_uriGetDFTreeHdl", [&](const char *path) {
-            return mrvn_DFPolicyInitialize(path, &entry->policyTree);
+    if (!holder->policyTree && holder != rootEntry(state)) {
+        int32_t rc = loadOwnTree(state, holder, "mrvn_binder_uriGetDFTreeHdl", [&](const char *path) {
+            return mrvn_DFPolicyInitialize(path, &holder->policyTree);
         });
         if (rc != MRVN_OK)
             return rc;
     }
-    *tree = owner->policyTree;
+    *tree = holder->policyTree;
     return MRVN_OK;
 }
 
@@ -610,12 +667,12 @@ int32_t mrvn_binder_setTreeChged(mrvn_DMTreeContext *context, const char *uri)
         return MRVN_ERR_INVALID_PARAM;
     mrvn_BinderState *state = stateOf(context);
     mrvn_BinderEntry *entry = servingEntry(state, uri);
-    mrvn_BinderEntry *owner = entry ? treeOwner(state, entry) : nullptr;
-    if (!owner)
+    mrvn_BinderEntry *holder = entry ? holderOf(state, entry, &mrvn_BinderEntry::tree) : nullptr;
+    if (!holder)
         return MRVN_ERR_FAILED;
     // The flag sits on the entry that holds the tree, so that a tree shared
     // by several entries is written (or reloaded) once.
-    owner->treeChanged = 1;
+    holder->treeChanged = 1;
     return MRVN_OK;
 }
 
@@ -690,3 +747,23 @@ int32_t mrvn_binder_getResLoc(mrvn_DMTreeContext *context, char *buffer)
 }
 
 } // extern "C"
+
+namespace dme {
+namespace binder {
+
+bool markHeldTreeChanged(mrvn_DMTreeContext *context, const dt_MT_TREE *tree)
+{
+    if (!tree)
+        return false;
+    bool held = false;
+    forEachEntry(stateOf(context), [&](mrvn_BinderEntry *entry) {
+        held = entry->tree == tree;
+        if (held)
+            entry->treeChanged = 1;
+        return !held;
+    });
+    return held;
+}
+
+} // namespace binder
+} // namespace dme

@@ -50,6 +50,19 @@ int32_t endAtomic(mrvn_DMTreeContext *context, int32_t (*finish)(mrvn_DMTreeCont
     return rc;
 }
 
+// Writes the Atomic's changes; when that fails, undoes them as an abort
+// does, so that the tree matches the failure the server is told.  The
+// commit's failure is the result.
+int32_t commitOrRollBack(mrvn_DMTreeContext *context)
+{
+    int32_t rc = mrvn_TreeStoreSync(context);
+    if (rc == MRVN_OK)
+        return rc;
+    int32_t undone = mrvn_TreeStoreReverseSync(context);
+    mrvn_LogV(MRVN_LOG_CRITICAL, "Atomic commit failed with %d; rolled back with result %d", rc, undone);
+    return rc;
+}
+
 } // namespace
 
 extern "C" {
@@ -150,7 +163,7 @@ int32_t mrvn_SrvTreeAtomicStart(mrvn_DMTreeContext *context)
 
 int32_t mrvn_SrvTreeAtomicCommit(mrvn_DMTreeContext *context)
 {
-    return endAtomic(context, mrvn_TreeStoreSync);
+    return endAtomic(context, commitOrRollBack);
 }
 
 int32_t mrvn_SrvTreeAtomicAbort(mrvn_DMTreeContext *context)

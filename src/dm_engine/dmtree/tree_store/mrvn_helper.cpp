@@ -89,8 +89,9 @@ dt_NODE *findStoredNode(dt_MT_TREE *tree, const char *uri)
     if (uri[1] != '/')
         return nullptr;
 
-    // First level: mounted children match their whole mount URI, the others
-    // the first segment; children are tried in chain order.
+    // First level: a mounted child matches its whole mount URI, a plain one
+    // the first segment.  Mounted children are tried first, so that a plain
+    // node of the same first segment cannot hide a mount.
     const char *first = uri + 2;
     const char *firstEnd = std::strchr(first, '/');
     size_t firstLength = firstEnd ? static_cast<size_t>(firstEnd - first) : std::strlen(first);
@@ -98,18 +99,15 @@ dt_NODE *findStoredNode(dt_MT_TREE *tree, const char *uri)
         return nullptr;
     dt_NODE *node = nullptr;
     const char *rest = nullptr;
-    for (dt_NODE *child = root->firstChild; child; child = child->nextSibling) {
-        if (!child->name)
-            continue;
-        if (child->path) {
-            if (matchesMount(child, uri, &rest)) {
-                node = child;
-                break;
-            }
-        } else if (std::strncmp(child->name, first, firstLength) == 0 && child->name[firstLength] == '\0') {
+    for (dt_NODE *child = root->firstChild; child && !node; child = child->nextSibling) {
+        if (child->name && child->path && matchesMount(child, uri, &rest))
+            node = child;
+    }
+    for (dt_NODE *child = root->firstChild; child && !node; child = child->nextSibling) {
+        if (child->name && !child->path && std::strncmp(child->name, first, firstLength) == 0 &&
+            child->name[firstLength] == '\0') {
             node = child;
             rest = first + firstLength;
-            break;
         }
     }
     // Below: one exact name per segment; an empty segment ends the lookup.

@@ -73,7 +73,8 @@ inline const char *logText(const char *text) { return text ? text : "(null)"; }
 
 // Node lookup in a stored tree: "." is the root; at the first level a child
 // with mount path P matches only P "/" name, a child without one the
-// segment after "./"; below, exact names.  Null when not found.
+// segment after "./", and mounted children are tried first; below, exact
+// names.  Null when not found.
 dt_NODE *findStoredNode(dt_MT_TREE *tree, const char *uri);
 // The root node of a tree, or null.
 dt_NODE *treeRoot(dt_MT_TREE *tree);

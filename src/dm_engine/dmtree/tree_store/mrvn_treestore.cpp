@@ -371,12 +371,26 @@ mrvn_PluginApi *servingPlugin(mrvn_DMTreeContext *context, const char *uri, int3
     return failure ? refusal : MRVN_OK;
 }
 
-// `rc`, after marking the tree of `uri` changed when it is MRVN_OK.
-int32_t markChanged(mrvn_DMTreeContext *context, const char *uri, int32_t rc)
+// The stored tree of `uri`, looked up again after a plugin handler ran: the
+// handler may have moved its mount to another store (a binder table update)
+// or had its tree reloaded, and either releases the tree looked up before.
+[[nodiscard]] int32_t treeAfterHandler(mrvn_DMTreeContext *context, const char *uri, dt_MT_TREE **tree)
 {
-    if (rc == MRVN_OK)
-        (void)mrvn_binder_setTreeChged(context, uri);
-    return rc;
+    return mrvn_binder_uriGetRTTreeHdl(context, uri, tree) == MRVN_OK ? MRVN_OK : MRVN_ERR_NOT_INITIALIZED;
+}
+
+// `rc`, after marking the tree of `uri` changed when it is MRVN_OK.  A
+// change that cannot be marked would never be written: the binder's
+// failure is the result then.
+[[nodiscard]] int32_t markChanged(mrvn_DMTreeContext *context, const char *uri, int32_t rc)
+{
+    if (rc != MRVN_OK)
+        return rc;
+    int32_t marked = mrvn_binder_setTreeChged(context, uri);
+    if (marked != MRVN_OK)
+        mrvn_LogV(MRVN_LOG_CRITICAL, "Error %d marking the tree of %s changed; the change would not be written",
+                  marked, uri);
+    return marked;
 }
 
 void releasePluginRecord(const mrvn_PluginApi *api, mrvn_NodeInfo *record)
@@ -498,6 +512,8 @@ int32_t mrvn_TreeStoreAddNode(mrvn_DMTreeContext *context, int32_t requester, co
     if (api && api->add) {
         mrvn_NodeInfo lent = valueOnly(info);
         int32_t rc = api->add(server, uri, &lent, api->context);
+        if ((rc == MRVN_OK || rc == MRVN_PLUGIN_NODE_NOT_MANAGED) && treeAfterHandler(context, uri, &tree) != MRVN_OK)
+            return MRVN_ERR_NOT_INITIALIZED;
         if (rc == MRVN_OK) {
             if ((callerMask & ~kValueAndSize) == 0)
                 return MRVN_OK;
@@ -534,6 +550,8 @@ int32_t mrvn_TreeStoreWriteNode(mrvn_DMTreeContext *context, int32_t requester, 
         int32_t rc = api->replace(server, uri, &lent, api->context);
         if (rc != MRVN_PLUGIN_NODE_NOT_MANAGED)
             return rc;
+        if (treeAfterHandler(context, uri, &tree) != MRVN_OK)
+            return MRVN_ERR_NOT_INITIALIZED;
     }
     return markChanged(context, uri, mrvn_TreeStoreWriteDMNode(tree, uri, info));
 }
@@ -555,6 +573,8 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
             pluginManaged = true;
         else if (rc != MRVN_PLUGIN_NODE_NOT_MANAGED)
             return rc;
+        if (treeAfterHandler(context, uri, &tree) != MRVN_OK)
+            return MRVN_ERR_NOT_INITIALIZED;
     }
     if (api && api->get)
         pluginManaged = true;
@@ -562,9 +582,9 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
     int32_t rc = mrvn_TreeStoreDeleteDMNode(tree, uri);
     if (rc != MRVN_OK)
         return pluginManaged ? MRVN_OK : rc;
-    (void)mrvn_binder_setTreeChged(context, uri);
-    if (pluginManaged)
-        return MRVN_OK;
+    rc = markChanged(context, uri, rc);
+    if (rc != MRVN_OK || pluginManaged)
+        return rc;
 
     // The mapped subtrees below the deleted node go too.  One that holds no
     // stored node (already removed with the subtree, or never stored) counts
@@ -578,10 +598,16 @@ int32_t mrvn_TreeStoreDeleteNode(mrvn_DMTreeContext *context, int32_t requester,
             continue;
         bool failure = false;
         mrvn_PluginApi *subApi = servingPlugin(context, key, requester, &failure);
-        if (subApi && subApi->del && subApi->del(server, key, subApi->context) == MRVN_ERR_FAILED)
-            return MRVN_ERR_FAILED;
-        if (findStoredNode(subTree, key) && mrvn_TreeStoreDeleteDMNode(subTree, key) == MRVN_OK)
-            (void)mrvn_binder_setTreeChged(context, key);
+        if (subApi && subApi->del) {
+            if (subApi->del(server, key, subApi->context) == MRVN_ERR_FAILED)
+                return MRVN_ERR_FAILED;
+            if (treeAfterHandler(context, key, &subTree) != MRVN_OK)
+                continue;
+        }
+        if (findStoredNode(subTree, key) && mrvn_TreeStoreDeleteDMNode(subTree, key) == MRVN_OK) {
+            if (int32_t marked = markChanged(context, key, MRVN_OK); marked != MRVN_OK)
+                return marked;
+        }
     }
     return MRVN_OK;
 }
@@ -611,6 +637,10 @@ int32_t mrvn_TreeStoreReadNode(mrvn_DMTreeContext *context, int32_t requester, c
         mrvn_NodeInfo asked{};
         asked.mask = want & kValueAndSize;
         rc = api->get(server, uri, &asked, api->context);
+        if (treeAfterHandler(context, uri, &tree) != MRVN_OK) {
+            releasePluginRecord(api, &asked);
+            return MRVN_ERR_NOT_INITIALIZED;
+        }
         if (rc == MRVN_PLUGIN_NODE_NOT_MANAGED || rc == MRVN_PLUGIN_GET_DECLINED) {
             releasePluginRecord(api, &asked);
             *info = mrvn_NodeInfo{};

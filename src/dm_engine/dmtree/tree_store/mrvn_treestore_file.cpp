@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 
+#include "dm_engine/dmtree/mrvn_binder_int.h"
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_codec.h"
 #include "dme/mrvn_hal.h"
@@ -82,28 +82,42 @@ bool syncParentDirectory(const char *fileName)
         std::memcpy(dir.get(), fileName, length);
         dir.get()[length] = '\0';
     }
-    int fd = ::open(dir.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
+    return mrvn_HALFileSyncDirectory(dir.get()) == 0;
 }
 
 // Creates the temporary file: any stale one is removed first, then it is
 // created exclusively (never through a link) with mode 0600.
 FILE *createTempFile(const char *tempName)
 {
+    // A stale file that cannot be removed makes the exclusive create fail,
+    // and that failure is reported.
     (void)mrvn_HALFileRemove(tempName);
-    int fd = ::open(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return nullptr;
-    FILE *file = ::fdopen(fd, "wb");
-    if (!file) {
-        ::close(fd);
-        (void)mrvn_HALFileRemove(tempName);
+    return mrvn_HALFileOpenFlags(tempName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, "wb");
+}
+
+// Gives a root without info the default one.  MRVN_OK when it did,
+// MRVN_ERR_FAILED when there is nothing to do (no root, or it has an info),
+// MRVN_ERR_NO_MEMORY.
+int32_t giveRootInfo(dt_MT_TREE *tree)
+{
+    dt_NODE *root = dme::store::treeRoot(tree);
+    if (!root || root->info)
+        return MRVN_ERR_FAILED;
+    auto *info = static_cast<mrvn_NodeInfo *>(std::calloc(1, sizeof(mrvn_NodeInfo)));
+    if (!info)
+        return MRVN_ERR_NO_MEMORY;
+    info->name = copyText(".");
+    info->acl = copyText(kRootAcl);
+    if (!info->name || !info->acl) {
+        std::free(info->name);
+        std::free(info->acl);
+        std::free(info);
+        return MRVN_ERR_NO_MEMORY;
     }
-    return file;
+    info->format = MRVN_FORMAT_NODE;
+    info->mask = MRVN_NODE_NAME | MRVN_NODE_ACL | MRVN_NODE_FORMAT;
+    root->info = info;
+    return MRVN_OK;
 }
 
 } // namespace
@@ -123,7 +137,7 @@ dt_MT_TREE *mrvn_TreeStoreWbxmlFile2WbxmlTree(const char *fileName)
     uint8_t *bytes = nullptr;
     size_t length = 0;
     bool read = readWholeFile(file, &bytes, &length);
-    (void)mrvn_HALFileClose(file);
+    (void)mrvn_HALFileClose(file);  // read only: nothing to lose
     if (!read)
         return nullptr;
     MallocPtr<uint8_t> guard(bytes);
@@ -175,6 +189,9 @@ int32_t mrvn_TreeStoreOverwrite(const char *fileName, dt_MT_TREE *tree)
     // mrvn_HALFileWrite flushes the stream and forces it to storage.
     size_t written = mrvn_HALFileWrite(bytes, 1, length, file);
     int closed = mrvn_HALFileClose(file);
+    // On the failures below the tree file is untouched and the failure is
+    // reported; a temporary file that cannot be removed here is removed by
+    // the next commit before it creates its own.
     if (written != length || closed != 0) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "tree file %s written short", tempName.get());
         (void)mrvn_HALFileRemove(tempName.get());
@@ -186,6 +203,9 @@ int32_t mrvn_TreeStoreOverwrite(const char *fileName, dt_MT_TREE *tree)
         (void)mrvn_HALFileRemove(tempName.get());
         return MRVN_ERR_FILE_WRITE;
     }
+    // After the rename the new bytes carry the file's name, but until the
+    // directory is on storage a crash may bring the old file back: the
+    // caller keeps the tree marked changed and writes it again.
     if (!syncParentDirectory(fileName)) {
         mrvn_LogV(MRVN_LOG_CRITICAL, "directory of tree file %s could not be forced to storage", fileName);
         return MRVN_ERR_FILE_WRITE;
@@ -195,6 +215,7 @@ int32_t mrvn_TreeStoreOverwrite(const char *fileName, dt_MT_TREE *tree)
 
 int32_t mrvn_TreeStoreInitialize(mrvn_DMTreeContext *context, const char *basePath, dt_MT_TREE **tree)
 {
+    (void)context;
     if (!tree)
         return MRVN_ERR_INVALID_PARAM;
     *tree = nullptr;
@@ -206,30 +227,26 @@ int32_t mrvn_TreeStoreInitialize(mrvn_DMTreeContext *context, const char *basePa
     dt_MT_TREE *loaded = mrvn_TreeStoreWbxmlFile2WbxmlTree(fileName.get());
     if (!loaded)
         return MRVN_ERR_NOT_FOUND;
-    (void)mrvn_TreeStoreInitializeRoot(context, loaded);
+    // The loader gives every root an info; only a tree made elsewhere can
+    // lack one.  The default is not written here: it comes back at every
+    // load, and a sync in the middle of a command would write the other
+    // trees' pending changes, those of an open Atomic among them.
+    if (giveRootInfo(loaded) == MRVN_ERR_NO_MEMORY) {
+        dt_MT_TREE_Destroy(loaded);
+        return MRVN_ERR_NO_MEMORY;
+    }
     *tree = loaded;
     return MRVN_OK;
 }
 
 int32_t mrvn_TreeStoreInitializeRoot(mrvn_DMTreeContext *context, dt_MT_TREE *tree)
 {
-    dt_NODE *root = dme::store::treeRoot(tree);
-    if (!root || root->info)
-        return MRVN_ERR_FAILED;
-    auto *info = static_cast<mrvn_NodeInfo *>(std::calloc(1, sizeof(mrvn_NodeInfo)));
-    if (!info)
-        return MRVN_ERR_FAILED;
-    info->name = copyText(".");
-    info->acl = copyText(kRootAcl);
-    if (!info->name || !info->acl) {
-        std::free(info->name);
-        std::free(info->acl);
-        std::free(info);
-        return MRVN_ERR_FAILED;
-    }
-    info->format = MRVN_FORMAT_NODE;
-    info->mask = MRVN_NODE_NAME | MRVN_NODE_ACL | MRVN_NODE_FORMAT;
-    root->info = info;
+    int32_t rc = giveRootInfo(tree);
+    if (rc != MRVN_OK)
+        return rc;
+    // A sync writes marked trees only: mark the entry holding this one.  A
+    // tree that no entry holds has no file of the binder's to go to.
+    (void)dme::binder::markHeldTreeChanged(context, tree);
     return mrvn_TreeStoreSync(context);
 }
 
