@@ -121,8 +121,9 @@ DME_API int32_t mrvn_DMUtilOMAReturn(int32_t code);
 
 /**
  * Static name of a result code ("MRVN_ERR_NOT_FOUND") or of a named status
- * ("MRVN_STATUS_PERMISSION_DENIED"); "MRVN_IOM_RESERVED" for 5004..5007;
- * "UNKNOWN" for any other value.  Never null; the caller does not free it.
+ * ("MRVN_STATUS_PERMISSION_DENIED"); "MRVN_IOM_RESERVED" for
+ * MRVN_IOM_RESERVED_FIRST..MRVN_IOM_RESERVED_LAST; "UNKNOWN" for any other
+ * value.  Never null; the caller does not free it.  Pure function.
  */
 DME_API const char *mrvn_ResultName(int32_t code);
 

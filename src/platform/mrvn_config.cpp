@@ -382,6 +382,7 @@ mrvn_RTConfigEntry *findEntry(mrvn_RTConfig *config, std::string_view name)
         mrvn_LogV(MRVN_LOG_CRITICAL, "cannot open start-time config file \"%s\"", path);
         rc = MRVN_ERR_FILE_READ;
     }
+    // Read only: closing it can lose nothing.
     (void)mrvn_HALFileClose(file);
     return rc;
 }

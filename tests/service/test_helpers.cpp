@@ -19,6 +19,30 @@ TEST_F(HelperTest, InitialisingTwiceGivesTheSameContext)
     EXPECT_EQ(engine.dmTree, nullptr);
 }
 
+// Release writes what is unsaved; a write it cannot make is reported, and
+// the context goes all the same.
+TEST_F(HelperTest, ReleaseReportsAChangeItCouldNotWrite)
+{
+    addLeaf("./Kept", "k");
+    ASSERT_EQ(mrvn_SyncDMTree(ctx), MRVN_OK);
+    addLeaf("./Lost", "l");
+    {
+        dmetest::FaultInjector faults;
+        faults.failFrom(MRVN_FAULT_FILE_RENAME, 1);
+        EXPECT_NE(mrvn_DMTreeGlobalRelease(ctx), MRVN_OK);
+        EXPECT_GE(faults.calls(MRVN_FAULT_FILE_RENAME), 1u);
+    }
+    ctx = nullptr;
+    EXPECT_EQ(engine.dmTree, nullptr);
+    open();
+    EXPECT_EQ(value("./Kept"), "k");
+    EXPECT_FALSE(exists("./Lost")) << "the file keeps its previous content";
+    addLeaf("./Saved", "s");
+    EXPECT_EQ(mrvn_DMTreeGlobalRelease(ctx), MRVN_OK);
+    ctx = nullptr;
+    EXPECT_EQ(mrvn_DMTreeGlobalRelease(nullptr), MRVN_OK);
+}
+
 TEST_F(HelperTest, LeafValuesAndChildLists)
 {
     add("./Acc", interior());

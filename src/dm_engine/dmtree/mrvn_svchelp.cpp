@@ -68,8 +68,8 @@ int32_t missingArgument(const mrvn_DMTreeContext *context, const char *server, c
 // permits, else MRVN_ERR_COMMAND_NOT_ALLOWED ("<commandName> command
 // failed" is logged).  A lookup error refuses as well: the policy cannot
 // vouch for the command.
-int32_t policyCheck(mrvn_DMTreeContext *context, const char *uri, uint32_t format, uint32_t command,
-                    const char *commandName)
+[[nodiscard]] int32_t policyCheck(mrvn_DMTreeContext *context, const char *uri, uint32_t format, uint32_t command,
+                                  const char *commandName)
 {
     int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, command);
     if (answer == 1)
@@ -89,7 +89,8 @@ const char *typeOf(const mrvn_NodeInfo &info)
 }
 
 // Reads the stored node's format (server passed to a plugin as is).
-int32_t readFormat(mrvn_DMTreeContext *context, const char *server, const char *uri, uint32_t *format)
+[[nodiscard]] int32_t readFormat(mrvn_DMTreeContext *context, const char *server, const char *uri,
+                                 uint32_t *format)
 {
     NodeInfoGuard node(MRVN_NODE_FORMAT);
     int32_t rc = mrvn_TreeStoreReadNode(context, 0, server, uri, &node.info);
@@ -99,8 +100,8 @@ int32_t readFormat(mrvn_DMTreeContext *context, const char *server, const char *
 
 // The DDF policy on `command` for the stored node: MRVN_OK when it
 // permits, else the failed read or the refusal.
-int32_t storedNodePolicy(mrvn_DMTreeContext *context, const char *server, const char *uri, uint32_t command,
-                         const char *commandName)
+[[nodiscard]] int32_t storedNodePolicy(mrvn_DMTreeContext *context, const char *server, const char *uri,
+                                       uint32_t command, const char *commandName)
 {
     uint32_t format = 0;
     int32_t rc = readFormat(context, server, uri, &format);
