@@ -83,7 +83,8 @@
  * is made (mrvn_SrvTree*, the server path of the permission-checked
  * helpers, plugin exec handlers).  Not engine codes: mrvn_DMUtilOMAReturn
  * passes them through unchanged.  Named here so that headers and logs can
- * say which status they mean.
+ * say which status they mean; append-only like the codes above, each with
+ * its name in mrvn_ResultName.
  */
 #define MRVN_STATUS_FIRST               200  /* 200..516: status codes */
 #define MRVN_STATUS_LAST                516
