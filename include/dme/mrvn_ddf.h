@@ -13,7 +13,11 @@
  *
  * Policy trees are read-only once loaded; every check works on a copy of a
  * node's policy.  All functions taking a tree context are called with the
- * tree mutex held (see mrvn_dmtree.h).
+ * tree mutex held (see mrvn_dmtree.h) and do not take it themselves.
+ *
+ * The checks answer yes or no (1 or 0), not result codes; only the policy
+ * lookup's failures of mrvn_DFPolicyGetAccessPermission come back as engine
+ * codes, which a caller takes as a refusal.
  */
 #ifndef MRVN_DDF_H
 #define MRVN_DDF_H
@@ -21,6 +25,7 @@
 #include <stdint.h>
 #include "dme_export.h"
 #include "mrvn_nodeinfo.h"
+#include "mrvn_result.h"
 
 DME_EXTERN_C_BEGIN
 
@@ -53,7 +58,7 @@ typedef struct mrvn_DMTreeContext mrvn_DMTreeContext;
 #define MRVN_DF_CASE_CS  1u
 #define MRVN_DF_CASE_CIS 2u
 
-/* Special result of the policy lookup: the URI is "." (the policy root). */
+/* Special result of the internal policy lookup: the URI is "." (the policy root). */
 #define MRVN_DF_LOOKUP_ROOT 2001
 
 /**
@@ -75,23 +80,27 @@ typedef struct mrvn_DFPolicy {
 } mrvn_DFPolicy;
 
 /**
- * Load the policy tree "basePath.dfp".  On success *tree owns a new tree
- * (release with mrvn_DFPolicyRelease).  0; 2 for a null or empty path or a
- * null out pointer; 4 out of memory; 7 when the file cannot be loaded.
+ * Load the policy tree "basePath.dfp".  On success *tree is a new tree the
+ * caller releases with mrvn_DFPolicyRelease.  MRVN_OK;
+ * MRVN_ERR_INVALID_PARAM for a null or empty path or a null out pointer;
+ * MRVN_ERR_NO_MEMORY; MRVN_ERR_NOT_INITIALIZED when the file cannot be
+ * loaded.  No lock.
  */
 DME_API int32_t mrvn_DFPolicyInitialize(const char *basePath, dt_MT_TREE **tree);
 
-/** Destroy a policy tree (null is ignored). */
+/** Destroy a policy tree (null is ignored).  No lock: the tree must no longer be served. */
 DME_API void mrvn_DFPolicyRelease(dt_MT_TREE *tree);
 
-/** Release a policy's texts and the record itself (null is ignored). */
+/** Release a policy's texts and the record itself (null is ignored).  No lock. */
 DME_API void mrvn_DFPolicyFreePolicy(mrvn_DFPolicy *policy);
 
 /**
  * May `command` (one MRVN_CMD_* bit) run on `uri` with `format` (0: none)
  * according to the DDF?  Delete also honours scope Permanent and the lower
- * occurrence limit.  1 allowed, 0 refused; or the lookup's error code:
- * 2 (null/empty URI), 7 (no policy tree), 1002 (malformed URI).
+ * occurrence limit.  1 allowed, 0 refused; or the lookup's engine code:
+ * MRVN_ERR_INVALID_PARAM (null or empty URI), MRVN_ERR_NOT_INITIALIZED (no
+ * policy tree), MRVN_ERR_STORE_INVALID_URI (malformed URI).  Anything but 1
+ * refuses.  Caller holds the tree mutex.
  */
 DME_API int32_t mrvn_DFPolicyGetAccessPermission(mrvn_DMTreeContext *context, const char *uri,
                                                  uint32_t format, uint32_t command);
@@ -100,7 +109,8 @@ DME_API int32_t mrvn_DFPolicyGetAccessPermission(mrvn_DMTreeContext *context, co
  * May a node with `format` (0: not checked) and `type` (null: not checked)
  * be added at `uri`?  Checks the upper occurrence limit against the
  * parent's current children, DFFormat and DFType.  "." is always refused.
- * 1 the node may be added, 0 refused.
+ * 1 the node may be added, 0 refused (also when it cannot be decided).
+ * Caller holds the tree mutex.
  */
 DME_API int32_t mrvn_DFPolicyVerifyNode(mrvn_DMTreeContext *context, const char *uri, uint32_t format,
                                         const char *type);
@@ -108,15 +118,17 @@ DME_API int32_t mrvn_DFPolicyVerifyNode(mrvn_DMTreeContext *context, const char 
 /**
  * Fill `info` with the default properties of `uri`; its mask on entry is
  * the request.  Owned fields set in `info` are released by the caller with
- * mrvn_FreeNodeInfo.  A non-zero `format` replaces the format.  0, or 1 for
- * a null or empty URI, a null info, or out of memory.
+ * mrvn_FreeNodeInfo.  A non-zero `format` replaces the format.  MRVN_OK, or
+ * MRVN_ERR_FAILED for a null or empty URI, a null info, or out of memory
+ * (the policy tree is left untouched).  Caller holds the tree mutex.
  */
 DME_API int32_t mrvn_DFPolicyGetDefaultPropValues(mrvn_DMTreeContext *context, const char *uri,
                                                   uint32_t format, mrvn_NodeInfo *info);
 
 /**
  * May a tree-store delegate register for `uri`?  Requires a policy node of
- * scope Permanent and the node to exist in the stored tree.  1 or 0.
+ * scope Permanent and the node to exist in the stored tree.  1 granted, 0
+ * refused.  Caller holds the tree mutex.
  */
 DME_API int32_t mrvn_DFPolicyGetTSDelegatePermission(mrvn_DMTreeContext *context, const char *uri,
                                                      uint32_t format);

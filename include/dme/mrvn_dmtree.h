@@ -1,27 +1,29 @@
 /*
- * mrvn_dmtree.h - the tree service layer: the one door to the DM tree.
+ * mrvn_dmtree.h - the DM tree context, the node API, the direct tree
+ * operations and the management tree facade: the one door to the DM tree.
  *
  * One mrvn_DMTreeContext per engine holds the URI limits read from
  * ./DevDetail/URI, the binder state, the Atomic flag and the recursive tree
- * mutex.  Every operation below takes that mutex around its store call
- * (plugin handlers and their callbacks into this API included; the mutex is
- * recursive), so each public function may be called from several threads.
+ * mutex.  Every operation declared here takes that mutex around its store
+ * call (plugin handlers and their callbacks into this API included; the
+ * mutex is recursive), so each may be called from several threads and from
+ * inside a plugin handler.
  *
  * Families:
  *  - node API (mrvn_AddNode, mrvn_ReadNode, ... and typed variants) for the
  *    engine, the client API and plugins; engine result codes;
  *  - direct tree operations (mrvn_DirectTree*) for engine-internal work;
- *    raw tree store codes, no permission checks;
- *  - server-facing operations (mrvn_SrvTree*) for the command handlers:
- *    DDF policy and ACL checks for a server identifier, OMA status results,
- *    and the Atomic start, commit, abort and end;
- *  - service helpers (mrvn_SvcHelp*; callers hold the tree mutex);
+ *    tree store codes, no permission checks;
  *  - the management tree facade (mrvn_mtree_*) over the engine context.
+ * The service helpers are declared in mrvn_svchelp.h, the server-facing
+ * operations in mrvn_srvtree.h; both are included below.
  *
  * The requester argument is the library handle of a plugin calling back
  * into the engine, or 0 for the engine's own calls.  Every write path
- * refuses what the tree loader would refuse (names over 256 and URIs over
- * 512 characters): 1002 to the engine, 414 to a server.
+ * refuses what the tree loader would refuse (names over
+ * MRVN_TREE_MAX_NAME_LEN, URIs over MRVN_TREE_MAX_URI_LEN characters).  Two
+ * changes are refused on every path, whatever the ACL: deleting the root
+ * "." and adding below a leaf (MRVN_ERR_COMMAND_NOT_ALLOWED).
  *
  * Texts returned by this API are malloc'd; the caller releases them with
  * free().  A mrvn_NodeInfo filled by a read is released with
@@ -71,144 +73,138 @@ typedef struct mrvn_DMTreeContext {
  * (".tre" and ".dfp" both required), URI limits from ./DevDetail/URI.
  * resourceDir (null: dataDir) holds plugin libraries; treeName null gives
  * "mgmtree".  An engine that already has a context gets it back.  Null on
- * failure (null engine, no memory, missing or damaged tree files).
+ * failure (null engine, no memory, missing or damaged tree files).  The
+ * context is released with mrvn_DMTreeGlobalRelease; takes the tree mutex.
  */
 DME_API mrvn_DMTreeContext *mrvn_DMTreeGlobalInit(mrvn_EngineContext *engine, const char *dataDir,
                                                   const char *resourceDir, const char *treeName);
+/** The same as mrvn_DMTreeGlobalInit (the service layer's name of it). */
 DME_API mrvn_DMTreeContext *mrvn_SvcHelpDMTreeGlobalInit(mrvn_EngineContext *engine, const char *dataDir,
                                                          const char *resourceDir, const char *treeName);
-/** Write every changed tree to its file, then release the context (null ignored). */
-DME_API void mrvn_DMTreeGlobalRelease(mrvn_DMTreeContext *context);
-/** Close the binder under the mutex, destroy the mutex, free the context. */
+/**
+ * Close the runtime configuration that drives texts of this context, write
+ * every changed tree to its file under the tree mutex, then release the
+ * context (null ignored: MRVN_OK).  The context is released whatever the
+ * writes gave; returns MRVN_OK or the first failed write's code (then the
+ * file keeps its previous content and the change is lost).
+ */
+DME_API int32_t mrvn_DMTreeGlobalRelease(mrvn_DMTreeContext *context);
+/** Close the binder under the tree mutex, destroy the mutex, free the context (null ignored). */
 DME_API void mrvn_SvcHelpDMTreeGlobalRelease(mrvn_DMTreeContext *context);
-/** 0, or 7 for a null context. */
+/** MRVN_OK, or MRVN_ERR_NOT_INITIALIZED for a null context.  No lock. */
 DME_API int32_t mrvn_SrvTreeInit(mrvn_DMTreeContext *context);
+/** Nothing to release today.  No lock. */
 DME_API void mrvn_SrvTreeRelease(mrvn_DMTreeContext *context);
 
-/* ---- Node API: engine codes (7 null context, 2 null info, 1002 bad URI,
- *      5 not found, 6 exists, 4 no memory, 1 other failure) -------------- */
+/* ---- Node API --------------------------------------------------------------
+ * Engine codes only.  Each takes the tree mutex.  Common results:
+ * MRVN_ERR_NOT_INITIALIZED (null context), MRVN_ERR_INVALID_PARAM (null
+ * record, malformed URI or one beyond the limits), MRVN_ERR_NOT_FOUND,
+ * MRVN_ERR_ALREADY_EXISTS, MRVN_ERR_NO_MEMORY, MRVN_ERR_FAILED (any other
+ * store failure); a plugin handler's own code below 1000 comes back as it
+ * is.
+ */
 
-/** Add a node; stamps VerNo 0 and TStamp now.  `info` is left as given. */
+/**
+ * Add a node (missing ancestors become interior nodes); stamps VerNo 0 and
+ * TStamp now.  `info` is left as given.  MRVN_ERR_ALREADY_EXISTS;
+ * MRVN_ERR_COMMAND_NOT_ALLOWED below a leaf (nothing is added).
+ */
 DME_API int32_t mrvn_AddNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                              mrvn_NodeInfo *info);
+/** Delete a node and its subtree.  MRVN_ERR_COMMAND_NOT_ALLOWED for "."; MRVN_ERR_FAILED when missing. */
 DME_API int32_t mrvn_DeleteNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri);
-/** Read the properties named by info->mask; release with mrvn_FreeNodeInfo. */
+/**
+ * Read the properties named by info->mask into `info` (released by the
+ * caller with mrvn_FreeNodeInfo).  MRVN_ERR_NOT_FOUND; MRVN_ERR_INVALID_PARAM
+ * for a null record.
+ */
 DME_API int32_t mrvn_ReadNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                               mrvn_NodeInfo *info);
-/** Replace properties of an existing node; VerNo + 1, TStamp now; 5 when missing. */
+/**
+ * Replace properties of an existing node; VerNo + 1, TStamp now; a format
+ * equal to the stored one is not written.  `info` is left as given.
+ * MRVN_ERR_NOT_FOUND (nothing is created).
+ */
 DME_API int32_t mrvn_WriteNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                                mrvn_NodeInfo *info);
-/** Write every changed tree to its file. */
+/** Write every changed tree to its file: MRVN_OK or the first failure. */
 DME_API int32_t mrvn_SyncDMTree(mrvn_DMTreeContext *context);
 
-/** Child list ("a/b/c") of an interior node into *out (caller frees); 1 not interior. */
+/**
+ * Child list ("a/b/c") of an interior node into *out (caller frees).
+ * MRVN_ERR_FAILED when the node is not interior; MRVN_ERR_INVALID_PARAM for
+ * a null out pointer.
+ */
 DME_API int32_t mrvn_ReadInteriorNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                                       char **out);
-/** Value of a chr node into *out (caller frees; unset when no value); 1 not chr. */
+/**
+ * Value of a chr node into *out (caller frees; left unset when the node has
+ * no value or out is null).  MRVN_ERR_FAILED when the node is not chr.
+ */
 DME_API int32_t mrvn_ReadChrNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, char **out);
-/** Value of an int node (decimal text, or 4 native bytes for application/octet-stream). */
+/**
+ * Value of an int node into *out: decimal text without Type or with
+ * "text/plain", exactly four native bytes with "application/octet-stream";
+ * no value gives MRVN_OK and 0.  MRVN_ERR_FAILED when the node is not int,
+ * has another Type, or an octet-stream value of any other size.
+ */
 DME_API int32_t mrvn_ReadIntNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                                  int32_t *out);
-/** Value of a bool node: "true" in any letter case gives 1. */
+/**
+ * Value of a bool node into *out: "true" in any letter case gives 1, other
+ * texts 0; "application/octet-stream" takes exactly four native bytes; no
+ * value gives MRVN_OK and 0.  MRVN_ERR_FAILED when the node is not bool or
+ * its octet-stream value is not four bytes.
+ */
 DME_API int32_t mrvn_ReadBoolNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                                   int32_t *out);
+/** mrvn_WriteNode with a text value ("" for null). */
 DME_API int32_t mrvn_WriteCharNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                                    const char *text);
+/** mrvn_WriteNode with the value as decimal text. */
 DME_API int32_t mrvn_WriteIntNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, int32_t value);
+/** mrvn_WriteNode with "true" or "false". */
 DME_API int32_t mrvn_WriteBoolNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, int32_t flag);
-/** Add (or, when it exists, replace) a chr / int / bool leaf. */
+/**
+ * Add a chr / int / bool leaf, or replace its value when it exists (then the
+ * result of mrvn_WriteNode).  Codes of mrvn_AddNode and mrvn_WriteNode.
+ */
 DME_API int32_t mrvn_AddCharNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri,
                                  const char *text);
 DME_API int32_t mrvn_AddIntNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, int32_t value);
 DME_API int32_t mrvn_AddBoolNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri, int32_t flag);
-/** Add an interior node; an existing node counts as success. */
+/** Add an interior node; an existing node counts as success (MRVN_OK).  Codes of mrvn_AddNode. */
 DME_API int32_t mrvn_AddInteriorNode(mrvn_DMTreeContext *context, int32_t requester, const char *uri);
 
-/* ---- Direct tree operations: raw tree store codes, no checks ------------ */
+/* ---- Direct tree operations ---------------------------------------------
+ * No permission checks; tree store codes (MRVN_ERR_STORE_NODE_NOT_FOUND,
+ * MRVN_ERR_STORE_NODE_EXISTS, MRVN_ERR_STORE_INVALID_URI,
+ * MRVN_ERR_STORE_NO_TREE and the store's engine codes), MRVN_ERR_NOT_INITIALIZED
+ * for a null context, MRVN_ERR_INVALID_PARAM for a null record.  Each takes
+ * the tree mutex.  `server` is handed to a plugin handler as is.
+ */
 
+/** Add with stamps (mrvn_SvcHelpAddNode); MRVN_ERR_COMMAND_NOT_ALLOWED below a leaf. */
 DME_API int32_t mrvn_DirectTreeAddNode(mrvn_DMTreeContext *context, const char *server, const char *uri,
                                        mrvn_NodeInfo *info);
+/** Delete a node and its subtree; MRVN_ERR_COMMAND_NOT_ALLOWED for "."; MRVN_ERR_FAILED when missing. */
 DME_API int32_t mrvn_DirectTreeDeleteNode(mrvn_DMTreeContext *context, const char *uri);
+/** Write with stamps (mrvn_SvcHelpWriteNode). */
 DME_API int32_t mrvn_DirectTreeWriteNode(mrvn_DMTreeContext *context, const char *server, const char *uri,
                                          mrvn_NodeInfo *info);
+/** Read info->mask into `info` (caller releases it with mrvn_FreeNodeInfo). */
 DME_API int32_t mrvn_DirectTreeReadNode(mrvn_DMTreeContext *context, const char *uri, mrvn_NodeInfo *info);
+/** Write every changed tree: MRVN_OK or the first failure. */
 DME_API int32_t mrvn_DirectTreeSync(mrvn_DMTreeContext *context);
+/** Reload every changed tree from its file: MRVN_OK or the first failure. */
 DME_API int32_t mrvn_DirectTreeReverseSync(mrvn_DMTreeContext *context);
 
-/* ---- Server-facing operations: OMA status codes ------------------------- */
-/* 500 for a null context, a null or empty server or a null info. */
-
-DME_API int32_t mrvn_SrvTreeAdd(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SrvTreeDelete(mrvn_DMTreeContext *context, const char *server, const char *uri);
-/** 200 and the properties in info (release with mrvn_FreeNodeInfo). */
-DME_API int32_t mrvn_SrvTreeGet(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SrvTreeReplace(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                    mrvn_NodeInfo *info);
-/** Copy one node (not its children); info names a required format/Type or is null. */
-DME_API int32_t mrvn_SrvTreeCopy(mrvn_DMTreeContext *context, const char *server, const char *sourceUri,
-                                 const char *targetUri, mrvn_NodeInfo *info);
-/** The serving plugin's exec handler answers; 406 without one. */
-DME_API int32_t mrvn_SrvTreeExec(mrvn_DMTreeContext *context, const char *server, int32_t argument,
-                                 const char *uri, const char *data, const char *correlator);
-
-/**
- * Atomic.  Start: 7 null, 1 already in an Atomic, else the result of writing
- * all trees (the files then hold the state before the Atomic).  Commit: 7,
- * 1 not in an Atomic, else the sync result.  Abort: as commit but every
- * changed tree is reloaded from its file.  End: 7, 1, else 0 (flag cleared).
+/* ---- Management tree facade over the engine context ---------------------
+ * The node API on the engine's DM tree context (MRVN_ERR_NOT_INITIALIZED
+ * for a null engine or an engine without tree), with its codes, ownership
+ * and locking.
  */
-DME_API int32_t mrvn_SrvTreeAtomicStart(mrvn_DMTreeContext *context);
-DME_API int32_t mrvn_SrvTreeAtomicCommit(mrvn_DMTreeContext *context);
-DME_API int32_t mrvn_SrvTreeAtomicAbort(mrvn_DMTreeContext *context);
-DME_API int32_t mrvn_SrvTreeAtomicEnd(mrvn_DMTreeContext *context);
-
-/* ---- Service helpers (callers hold the tree mutex) ---------------------- */
-
-/** 1 when the code is an engine code (below 1000), else 0. */
-DME_API int32_t mrvn_SvcHelpGenericReturn(int32_t code);
-/** Format and ./DevDetail/URI limits: 0, 7 null context, 1002 refused. */
-DME_API int32_t mrvn_SvcHelpValidateURI(mrvn_DMTreeContext *context, const char *uri);
-/** Value of parent/child (child null: the parent) when its format matches; caller frees. */
-DME_API char *mrvn_SvcHelp_GetLeafNodeValue(mrvn_DMTreeContext *context, const char *parentUri,
-                                            const char *childName, uint32_t format, uint64_t *size);
-/** Child list of an interior node (caller frees), else null. */
-DME_API char *mrvn_SvcHelp_GetNodeChildren(mrvn_DMTreeContext *context, const char *uri);
-/**
- * Next child of `childList` (modified in place; pass it on the first call,
- * null afterwards) whose Type equals `type` (any child when null or empty):
- * a new URI parent/child (caller frees), or null at the end.
- */
-DME_API char *mrvn_SvcHelp_NextChildWithType(mrvn_DMTreeContext *context, char *childList, const char *parentUri,
-                                             const char *type, char **save);
-DME_API int32_t mrvn_SvcHelp_WriteCharNodeValue(mrvn_DMTreeContext *context, const char *server,
-                                                const char *parentUri, const char *childName, const char *text);
-DME_API int32_t mrvn_SvcHelpWriteNode(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                      mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SvcHelpAddNode(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                    mrvn_NodeInfo *info);
-
-/*
- * Permission-checked helpers.  With a server: DDF policy and ACL, OMA codes.
- * With a null server: policy only, engine codes (1 for a refusal).
- */
-DME_API int32_t mrvn_SvcHelpAddNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                     mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SvcHelpAddSingleNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                           mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SvcHelpDeleteNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri);
-DME_API int32_t mrvn_SvcHelpReadNodeP(mrvn_DMTreeContext *context, const char *server, int32_t copy,
-                                      const char *uri, mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SvcHelpWriteNodeP(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                       mrvn_NodeInfo *info);
-DME_API int32_t mrvn_SvcHelpCopyNodeP(mrvn_DMTreeContext *context, const char *server, const char *sourceUri,
-                                      const char *targetUri, mrvn_NodeInfo *info);
-/** Always OMA codes, always checks the ACL (also for a null server). */
-DME_API int32_t mrvn_SvcHelpExecP(mrvn_DMTreeContext *context, const char *server, int32_t argument,
-                                  const char *uri, const char *data, const char *correlator);
-
-/* ---- Management tree facade over the engine context --------------------- */
 
 DME_API int32_t mrvn_mtree_addNode(mrvn_EngineContext *engine, int32_t requester, const char *uri,
                                    mrvn_NodeInfo *info);
@@ -218,13 +214,22 @@ DME_API int32_t mrvn_mtree_getNode(mrvn_EngineContext *engine, int32_t requester
 DME_API int32_t mrvn_mtree_replaceNode(mrvn_EngineContext *engine, int32_t requester, const char *uri,
                                        mrvn_NodeInfo *info);
 DME_API int32_t mrvn_mtree_sync(mrvn_EngineContext *engine);
-/** mrvn_SvcHelpExecP on the engine's tree (no mutex); `unused` is not read. */
+/**
+ * mrvn_SvcHelpExecP on the engine's tree under the tree mutex; `unused` is
+ * not read.  OMA status codes, as mrvn_SvcHelpExecP answers them
+ * (MRVN_STATUS_COMMAND_FAILED for an engine without tree).
+ */
 DME_API int32_t mrvn_mtree_exec(mrvn_EngineContext *engine, void *unused, const char *uri, const char *server,
                                 int32_t argument, const char *data, const char *correlator);
 
-/** The engine's DM tree context, or null. */
+/** The engine's DM tree context, or null.  No lock. */
 DME_API mrvn_DMTreeContext *mrvn_mtree_getContext(mrvn_EngineContext *engine);
 
 DME_EXTERN_C_END
+
+/* The other modules of the tree service layer; included here so that a
+ * file including this header keeps reaching them. */
+#include "mrvn_srvtree.h"
+#include "mrvn_svchelp.h"
 
 #endif /* MRVN_DMTREE_H */

@@ -5,6 +5,9 @@
  * The table is append-only: a value, once given, keeps its meaning.
  * OMA DM status codes (200, 404, ...) are not engine codes; they travel in
  * SyncML Status commands and mrvn_DMUtilOMAReturn() maps engine codes to them.
+ * A function answers in one space: engine codes, or (where a server's answer
+ * is made) status codes, never one or the other depending on an argument
+ * unless its contract says so.
  */
 #ifndef MRVN_RESULT_H
 #define MRVN_RESULT_H
@@ -35,6 +38,11 @@
 #define MRVN_HOST_SERVER_TIMEOUT        21   /* host transport: server did not answer in time */
 #define MRVN_PENDING                    22   /* asynchronous operation pending */
 #define MRVN_ERR_NOT_REGISTERED         23   /* session result: device not registered */
+#define MRVN_ERR_PERMISSION_DENIED      24   /* the node's ACL does not grant the server the command */
+#define MRVN_ERR_COMMAND_NOT_ALLOWED    25   /* the command may not run on the node: DDF policy,
+                                                deleting the root, adding below a leaf */
+#define MRVN_ERR_FORBIDDEN              26   /* the request contradicts the node (a Copy whose
+                                                source lacks the requested format or type) */
 #define MRVN_HOST_CONNECTION_REFUSED    111  /* host transport: connection refused */
 
 /* Tree store */
@@ -70,17 +78,53 @@
 #define MRVN_HAL_BUFFER_TOO_SMALL       (-5)
 #define MRVN_HAL_NOT_HANDLED            (-6)
 
+/*
+ * OMA DM status codes that engine functions answer where a server's answer
+ * is made (mrvn_SrvTree*, the server path of the permission-checked
+ * helpers, plugin exec handlers).  Not engine codes: mrvn_DMUtilOMAReturn
+ * passes them through unchanged.  Named here so that headers and logs can
+ * say which status they mean; append-only like the codes above, each with
+ * its name in mrvn_ResultName.
+ */
+#define MRVN_STATUS_FIRST               200  /* 200..516: status codes */
+#define MRVN_STATUS_LAST                516
+#define MRVN_STATUS_ALERT_FIRST         1200 /* 1200..1499: alert codes */
+#define MRVN_STATUS_ALERT_LAST          1499
+#define MRVN_STATUS_OK                  200
+#define MRVN_STATUS_ACCEPTED            202  /* accepted for processing */
+#define MRVN_STATUS_BAD_REQUEST         400
+#define MRVN_STATUS_FORBIDDEN           403
+#define MRVN_STATUS_NOT_FOUND           404
+#define MRVN_STATUS_COMMAND_NOT_ALLOWED 405
+#define MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED 406
+#define MRVN_STATUS_URI_TOO_LONG        414
+#define MRVN_STATUS_ALREADY_EXISTS      418
+#define MRVN_STATUS_DEVICE_FULL         420
+#define MRVN_STATUS_PERMISSION_DENIED   425
+#define MRVN_STATUS_COMMAND_FAILED      500
+
 DME_EXTERN_C_BEGIN
 
 /**
  * Map an engine result code to the OMA DM status code a Status carries.
- * Codes 200..516 and 1200..1499 pass unchanged; unknown codes give 500.
+ * Status and alert codes (MRVN_STATUS_FIRST..MRVN_STATUS_LAST,
+ * MRVN_STATUS_ALERT_FIRST..MRVN_STATUS_ALERT_LAST) pass unchanged.
+ * MRVN_OK gives MRVN_STATUS_OK; MRVN_ERR_INVALID_PARAM _BAD_REQUEST;
+ * MRVN_ERR_NO_MEMORY _DEVICE_FULL; MRVN_ERR_NOT_FOUND and
+ * MRVN_ERR_STORE_NODE_NOT_FOUND _NOT_FOUND; MRVN_ERR_ALREADY_EXISTS and
+ * MRVN_ERR_STORE_NODE_EXISTS _ALREADY_EXISTS; MRVN_ERR_UNSUPPORTED
+ * _OPTIONAL_FEATURE_NOT_SUPPORTED; MRVN_ERR_STORE_INVALID_URI _URI_TOO_LONG;
+ * MRVN_ERR_PERMISSION_DENIED _PERMISSION_DENIED; MRVN_ERR_COMMAND_NOT_ALLOWED
+ * _COMMAND_NOT_ALLOWED; MRVN_ERR_FORBIDDEN _FORBIDDEN; every other code
+ * MRVN_STATUS_COMMAND_FAILED.  Pure function: no lock, no state.
  */
 DME_API int32_t mrvn_DMUtilOMAReturn(int32_t code);
 
 /**
- * Static name of a result code ("MRVN_ERR_NOT_FOUND"), or "UNKNOWN" for a
- * value the table does not hold.  Never null; never released by the caller.
+ * Static name of a result code ("MRVN_ERR_NOT_FOUND") or of a named status
+ * ("MRVN_STATUS_PERMISSION_DENIED"); "MRVN_IOM_RESERVED" for
+ * MRVN_IOM_RESERVED_FIRST..MRVN_IOM_RESERVED_LAST; "UNKNOWN" for any other
+ * value.  Never null; the caller does not free it.  Pure function.
  */
 DME_API const char *mrvn_ResultName(int32_t code);
 

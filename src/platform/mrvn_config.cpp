@@ -7,6 +7,10 @@
 // not know), otherwise four native bytes.  Nodes this module creates carry
 // the type "application/octet-stream" and four bytes, so every reader (this
 // table, mrvn_ReadIntNode, Results of a Get) agrees on their value.
+//
+// The table reaches the tree only through the node API, like any other
+// user of the tree, and answers engine codes.  Only the replace handler's
+// contract with the tree service layer fixes a status for a refusal.
 #include "dme/mrvn_config.h"
 
 #include <errno.h>
@@ -15,8 +19,6 @@
 
 #include <string_view>
 
-#include "dm_engine/dmtree/mrvn_dmtree_int.h"
-#include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
@@ -33,7 +35,8 @@ constexpr const char *kMoPathDefault = MRVN_DEFAULT_MO_PATH;
 constexpr const char *kBinaryIntType = "application/octet-stream";
 constexpr int32_t kMimeTextPlain = MRVN_MIME_TEXT_PLAIN;
 constexpr size_t kMaxLineLen = 1023;
-constexpr int32_t kRefused = 500;
+// A value the table refuses: a server's Replace of it is answered 500.
+constexpr int32_t kRefused = MRVN_ERR_FAILED;
 
 // RAII lock over a recursive engine mutex.
 class Lock {
@@ -47,7 +50,29 @@ private:
     mrvn_Mutex &m_;
 };
 
-using dme::svc::NodeInfoGuard;
+// A node record released (owned fields and all) at scope end.
+struct NodeInfoGuard {
+    mrvn_NodeInfo info{};
+    explicit NodeInfoGuard(uint32_t request = 0)
+    {
+        (void)mrvn_InitializeNodeInfo(&info);
+        info.mask = request;
+    }
+    ~NodeInfoGuard() { mrvn_FreeNodeInfo(&info); }
+    NodeInfoGuard(const NodeInfoGuard &) = delete;
+    NodeInfoGuard &operator=(const NodeInfoGuard &) = delete;
+};
+
+constexpr uint32_t kEntryRead = MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE | MRVN_NODE_TYPE;
+
+// Length in bytes of a node value: its size, or its text length when the
+// size is 0; 0 for no value.
+size_t valueLength(const uint8_t *value, uint64_t size)
+{
+    if (value == nullptr)
+        return 0;
+    return size != 0 ? static_cast<size_t>(size) : strlen(reinterpret_cast<const char *>(value));
+}
 
 mrvn_RTConfigEntry *newEntry(const char *name, uint16_t flags, uint16_t format, void *value,
                              const void *defaultValue)
@@ -112,11 +137,16 @@ const char *nodeType(const mrvn_NodeInfo &info)
     return (info.mask & MRVN_NODE_TYPE) ? info.type : nullptr;
 }
 
+// Replaces the owned text in *slot with a NUL-terminated copy of the value.
 [[nodiscard]] int32_t replaceText(char **slot, const uint8_t *value, uint64_t size)
 {
-    char *copy = reinterpret_cast<char *>(dme::store::copyBytes(value, dme::store::valueLength(value, size)));
+    const size_t length = valueLength(value, size);
+    char *copy = static_cast<char *>(malloc(length + 1));
     if (copy == nullptr)
         return MRVN_ERR_NO_MEMORY;
+    if (length != 0)
+        memcpy(copy, value, length);
+    copy[length] = '\0';
     free(*slot);
     *slot = copy;
     return MRVN_OK;
@@ -196,7 +226,7 @@ char *entryUri(const mrvn_RTConfigEntry &entry)
         info.size = sizeof(number);
     }
     // The record borrows its texts: it is not freed.
-    return mrvn_DirectTreeAddNode(tree, nullptr, uri, &info);
+    return mrvn_AddNode(tree, 0, uri, &info);
 }
 
 // Loads one tree-backed entry: read its node (created when missing) and
@@ -206,15 +236,14 @@ char *entryUri(const mrvn_RTConfigEntry &entry)
     char *uri = entryUri(entry);
     if (uri == nullptr)
         return MRVN_ERR_NO_MEMORY;
-    NodeInfoGuard node;
-    node.info.mask = MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE | MRVN_NODE_TYPE;
-    int32_t rc = mrvn_DirectTreeReadNode(engine->dmTree, uri, &node.info);
-    if (rc == MRVN_ERR_STORE_NODE_NOT_FOUND) {
+    NodeInfoGuard node(kEntryRead);
+    int32_t rc = mrvn_ReadNode(engine->dmTree, 0, uri, &node.info);
+    if (rc == MRVN_ERR_NOT_FOUND) {
         rc = createDefaultNode(engine->dmTree, entry, uri);
         if (rc == MRVN_OK) {
             mrvn_FreeNodeInfo(&node.info);
-            node.info.mask = MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE | MRVN_NODE_TYPE;
-            rc = mrvn_DirectTreeReadNode(engine->dmTree, uri, &node.info);
+            node.info.mask = kEntryRead;
+            rc = mrvn_ReadNode(engine->dmTree, 0, uri, &node.info);
         }
     }
     if (rc != MRVN_OK) {
@@ -250,9 +279,15 @@ mrvn_RTConfigEntry *findEntry(mrvn_RTConfig *config, std::string_view name)
         info.value = reinterpret_cast<uint8_t *>(const_cast<char *>(text));
         info.size = strlen(text);
     } else {
-        NodeInfoGuard stored;
-        stored.info.mask = MRVN_NODE_TYPE;
-        (void)mrvn_DirectTreeReadNode(engine->dmTree, uri, &stored.info);
+        // The node exists (loading created it); its Type says how it holds
+        // an integer.
+        NodeInfoGuard stored(MRVN_NODE_TYPE);
+        int32_t rc = mrvn_ReadNode(engine->dmTree, 0, uri, &stored.info);
+        if (rc != MRVN_OK) {
+            mrvn_LogV(MRVN_LOG_CRITICAL, "error (%d) occurred when writing \"%s\"", rc, uri);
+            free(uri);
+            return rc;
+        }
         if (isTextType(nodeType(stored.info))) {
             int n = snprintf(decimal, sizeof decimal, "%d", number);
             info.value = reinterpret_cast<uint8_t *>(decimal);
@@ -262,7 +297,7 @@ mrvn_RTConfigEntry *findEntry(mrvn_RTConfig *config, std::string_view name)
             info.size = sizeof(number);
         }
     }
-    int32_t rc = mrvn_DirectTreeWriteNode(engine->dmTree, nullptr, uri, &info);
+    int32_t rc = mrvn_WriteNode(engine->dmTree, 0, uri, &info);
     if (rc != MRVN_OK)
         mrvn_LogV(MRVN_LOG_CRITICAL, "error (%d) occurred when writing \"%s\"", rc, uri);
     free(uri);
@@ -347,6 +382,7 @@ mrvn_RTConfigEntry *findEntry(mrvn_RTConfig *config, std::string_view name)
         mrvn_LogV(MRVN_LOG_CRITICAL, "cannot open start-time config file \"%s\"", path);
         rc = MRVN_ERR_FILE_READ;
     }
+    // Read only: closing it can lose nothing.
     (void)mrvn_HALFileClose(file);
     return rc;
 }
@@ -420,8 +456,7 @@ std::string_view tableLeaf(const char *uri)
     int32_t rc = decideReplace(config, uri, format, &entry);
     if (rc != MRVN_OK)
         return rc;
-    rc = applyValue(engine, *entry, *info, nodeType(*info), askCallback);
-    return rc == MRVN_ERR_FAILED ? kRefused : rc;
+    return applyValue(engine, *entry, *info, nodeType(*info), askCallback);
 }
 
 } // namespace
@@ -540,8 +575,10 @@ int32_t mrvn_RTConfigIsTableUri(const char *uri)
 int32_t mrvn_RTConfigReplaceCheck(mrvn_EngineContext *engine, const char *uri, uint32_t format,
                                   const mrvn_NodeInfo *info)
 {
-    if (engine == nullptr || engine->rtConfig == nullptr)
-        return kRefused;
+    if (engine == nullptr)
+        return MRVN_ERR_INVALID_PARAM;
+    if (engine->rtConfig == nullptr)
+        return MRVN_ERR_NOT_INITIALIZED;
     mrvn_RTConfig *config = engine->rtConfig;
     Lock lock(config->mutex);
     mrvn_RTConfigEntry *entry = nullptr;
@@ -553,7 +590,9 @@ int32_t mrvn_RTConfigReplaceCheck(mrvn_EngineContext *engine, const char *uri, u
 
 int32_t mrvn_RTConfigReplaceCmdHandler(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info)
 {
-    return replaceEntry(engine, uri, info, true);
+    // The handler's contract answers a refusal with the server's status.
+    int32_t rc = replaceEntry(engine, uri, info, true);
+    return rc == kRefused ? MRVN_STATUS_COMMAND_FAILED : rc;
 }
 
 } // extern "C"

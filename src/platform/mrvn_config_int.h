@@ -11,7 +11,9 @@ namespace config {
 
 // The update step of a server Replace that mrvn_RTConfigReplaceCheck has
 // already accepted (its update check is not asked again): `info` is the
-// node as written (format, value, size, type).  0, 4, or 500.
+// node as written (format, value, size, type).  Engine codes: MRVN_OK,
+// MRVN_ERR_NO_MEMORY, or MRVN_ERR_FAILED when the table refuses the value
+// (the server's answer is then 500).  Takes the table's mutex.
 int32_t applyReplace(mrvn_EngineContext *engine, const char *uri, const mrvn_NodeInfo *info);
 
 } // namespace config

@@ -25,6 +25,9 @@ TEST(ResultMapping, EngineCodesToStatus)
         {MRVN_ERR_NOT_FOUND, 404}, {MRVN_ERR_STORE_NODE_NOT_FOUND, 404},
         {MRVN_ERR_ALREADY_EXISTS, 418}, {MRVN_ERR_STORE_NODE_EXISTS, 418},
         {MRVN_ERR_UNSUPPORTED, 406}, {MRVN_ERR_STORE_INVALID_URI, 414},
+        // The refusals of the tree's permission checks keep their own status.
+        {MRVN_ERR_PERMISSION_DENIED, 425}, {MRVN_ERR_COMMAND_NOT_ALLOWED, 405}, {MRVN_ERR_FORBIDDEN, 403},
+        {MRVN_ERR_NOT_REGISTERED, 500}, {MRVN_HOST_CONNECTION_REFUSED, 500}, {27, 500},
         {MRVN_ERR_FAILED, 500}, {MRVN_ERR_WRONG_STATE, 500}, {MRVN_ERR_NOT_INITIALIZED, 500},
         {999, 500}, {1003, 500}, {1500, 500}, {-1, 500}, {517, 500}, {1199, 500}, {199, 500},
     };
@@ -64,6 +67,22 @@ TEST(ResultNames, EveryNamedCodeHasItsName)
     }
     EXPECT_STREQ(mrvn_ResultName(12345), "UNKNOWN");
     EXPECT_STREQ(mrvn_ResultName(10), "UNKNOWN");
+    EXPECT_STREQ(mrvn_ResultName(201), "UNKNOWN") << "only the statuses the engine answers are named";
+}
+
+// A name stands for one value: a row of the name table copied without its
+// name changed would give two codes the same name.
+TEST(ResultNames, NoTwoCodesShareAName)
+{
+    std::map<std::string, int32_t> seen;
+    for (int32_t code = -100; code <= 70000; ++code) {
+        std::string name = mrvn_ResultName(code);
+        if (name == "UNKNOWN" || name == "MRVN_IOM_RESERVED")
+            continue;
+        auto [it, fresh] = seen.emplace(name, code);
+        EXPECT_TRUE(fresh) << name << " names " << it->second << " and " << code;
+    }
+    EXPECT_GE(seen.size(), 50u);
 }
 
 } // namespace

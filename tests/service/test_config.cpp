@@ -87,6 +87,39 @@ TEST_F(ConfigTest, IntegerValuesInEveryBase)
     }
 }
 
+// An integer node without text type holds four native bytes; a value of
+// any other size is refused, never read in part.
+TEST_F(ConfigTest, BinaryIntegerNodesHoldExactlyFourBytes)
+{
+    struct Case {
+        size_t bytes;
+        int32_t rc;
+    };
+    const Case cases[] = {{4, MRVN_OK}, {8, MRVN_ERR_FAILED}, {3, MRVN_ERR_FAILED}, {5, MRVN_ERR_FAILED}};
+    const uint8_t bytes[8] = {7, 0, 0, 0, 9, 9, 9, 9};
+    for (const Case &c : cases) {
+        mrvn_NodeInfo info = leaf(MRVN_FORMAT_INT, nullptr, nullptr, "application/octet-stream");
+        info.mask |= MRVN_NODE_VALUE | MRVN_NODE_SIZE;
+        info.value = const_cast<uint8_t *>(bytes);
+        info.size = c.bytes;
+        if (exists(kTimestamp)) {
+            ASSERT_EQ(mrvn_DirectTreeDeleteNode(ctx, kTimestamp), MRVN_OK);
+        }
+        add(kTimestamp, info);
+        engine.logger->timestamp = -1;
+        EXPECT_EQ(mrvn_RTConfigInit(&engine, nullptr), c.rc) << c.bytes;
+        if (c.rc == MRVN_OK) {
+            int32_t seven = 0;
+            memcpy(&seven, bytes, sizeof seven);
+            EXPECT_EQ(engine.logger->timestamp, seven);
+        } else {
+            EXPECT_EQ(engine.logger->timestamp, -1) << c.bytes;
+            EXPECT_EQ(engine.rtConfig, nullptr);
+        }
+        mrvn_RTConfigClose(&engine);
+    }
+}
+
 TEST_F(ConfigTest, MalformedFilesStopLoadingWithTheLine)
 {
     struct Case {
@@ -216,6 +249,35 @@ TEST_F(ConfigReplaceTest, ChangeableEntriesAndOtherNodes)
     acl.mask = MRVN_NODE_ACL;
     ASSERT_EQ(mrvn_DirectTreeWriteNode(ctx, nullptr, "./Morvane/Custom/Configuration/MVAGT", &acl), MRVN_OK);
     EXPECT_EQ(replace(kTimestamp, MRVN_FORMAT_INT, "0"), 425);
+}
+
+// An update callback that refuses: the check answers an engine code, the
+// handler the status its contract fixes, and the server's Replace changes
+// nothing.
+int32_t refuseEveryValue(mrvn_EngineContext *, const char *, const char *)
+{
+    return 1;
+}
+
+TEST_F(ConfigReplaceTest, RefusingUpdateCallbackKeepsTheNode)
+{
+    mrvn_RTConfigEntry *pkg = nullptr;
+    for (int32_t i = 0; i < engine.rtConfig->count; ++i)
+        if (strcmp(engine.rtConfig->entries[i]->name, "PkgSizeLimit") == 0)
+            pkg = engine.rtConfig->entries[i];
+    ASSERT_NE(pkg, nullptr);
+    pkg->update = refuseEveryValue;
+    mrvn_NodeInfo v = leaf(MRVN_FORMAT_INT, "4096");
+    EXPECT_EQ(mrvn_RTConfigReplaceCheck(&engine, kPkgSize, MRVN_FORMAT_INT, &v), MRVN_ERR_FAILED);
+    EXPECT_EQ(mrvn_RTConfigReplaceCmdHandler(&engine, kPkgSize, &v), MRVN_STATUS_COMMAND_FAILED);
+    EXPECT_EQ(replace(kPkgSize, MRVN_FORMAT_INT, "4096"), 500);
+    EXPECT_EQ(value(kPkgSize), "100");
+    EXPECT_TRUE(logged("replaceCmdHandler - node update error"));
+    pkg->update = nullptr;
+    EXPECT_EQ(mrvn_RTConfigReplaceCheck(&engine, kPkgSize, MRVN_FORMAT_INT, &v), MRVN_OK);
+    EXPECT_EQ(mrvn_RTConfigReplaceCheck(&engine, kTimestamp, MRVN_FORMAT_INT, &v), MRVN_ERR_FAILED)
+        << "not server changeable";
+    EXPECT_EQ(mrvn_RTConfigReplaceCheck(nullptr, kPkgSize, MRVN_FORMAT_INT, &v), MRVN_ERR_INVALID_PARAM);
 }
 
 TEST_F(ConfigReplaceTest, HandlerEntryPoints)

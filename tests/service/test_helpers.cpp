@@ -19,6 +19,30 @@ TEST_F(HelperTest, InitialisingTwiceGivesTheSameContext)
     EXPECT_EQ(engine.dmTree, nullptr);
 }
 
+// Release writes what is unsaved; a write it cannot make is reported, and
+// the context goes all the same.
+TEST_F(HelperTest, ReleaseReportsAChangeItCouldNotWrite)
+{
+    addLeaf("./Kept", "k");
+    ASSERT_EQ(mrvn_SyncDMTree(ctx), MRVN_OK);
+    addLeaf("./Lost", "l");
+    {
+        dmetest::FaultInjector faults;
+        faults.failFrom(MRVN_FAULT_FILE_RENAME, 1);
+        EXPECT_NE(mrvn_DMTreeGlobalRelease(ctx), MRVN_OK);
+        EXPECT_GE(faults.calls(MRVN_FAULT_FILE_RENAME), 1u);
+    }
+    ctx = nullptr;
+    EXPECT_EQ(engine.dmTree, nullptr);
+    open();
+    EXPECT_EQ(value("./Kept"), "k");
+    EXPECT_FALSE(exists("./Lost")) << "the file keeps its previous content";
+    addLeaf("./Saved", "s");
+    EXPECT_EQ(mrvn_DMTreeGlobalRelease(ctx), MRVN_OK);
+    ctx = nullptr;
+    EXPECT_EQ(mrvn_DMTreeGlobalRelease(nullptr), MRVN_OK);
+}
+
 TEST_F(HelperTest, LeafValuesAndChildLists)
 {
     add("./Acc", interior());
@@ -88,6 +112,7 @@ struct ExecRecord {
     std::string server, uri, data, correlator, readBack;
     int32_t argument = 0;
     int calls = 0;
+    int32_t result = 202;  // what the handler answers
 };
 ExecRecord g_exec;
 mrvn_DMTreeContext *g_tree = nullptr;
@@ -105,7 +130,7 @@ int32_t testExec(const char *server, int32_t argument, const char *uri, const ch
     if (mrvn_ReadChrNode(g_tree, 0, "./Plug/Data", &text) == MRVN_OK && text != nullptr)
         g_exec.readBack = text;
     free(text);
-    return 202;
+    return g_exec.result;
 }
 
 mrvn_PluginApi g_api;
@@ -155,6 +180,21 @@ TEST_F(HelperTest, ExecReachesThePluginThatServesTheUri)
     EXPECT_EQ(mrvn_mtree_exec(&engine, nullptr, "./Plug/Run", nullptr, 0, nullptr, nullptr), 425)
         << "Exec always checks the ACL, also without a server";
     EXPECT_EQ(g_exec.calls, 1);
+
+    // The handler's answer reaches the server as a status: a decline, a
+    // plain success and engine codes are mapped, statuses pass unchanged.
+    struct Answer {
+        int32_t handler;
+        int32_t status;
+    };
+    const Answer answers[] = {
+        {MRVN_PLUGIN_NODE_NOT_MANAGED, 406}, {MRVN_OK, 200}, {MRVN_ERR_FAILED, 500},
+        {MRVN_ERR_NOT_FOUND, 404}, {MRVN_ERR_NO_MEMORY, 420}, {200, 200}, {425, 425}, {-7, 500},
+    };
+    for (const Answer &a : answers) {
+        g_exec.result = a.handler;
+        EXPECT_EQ(mrvn_SrvTreeExec(ctx, "srvE", 0, "./Plug/Run", nullptr, nullptr), a.status) << a.handler;
+    }
     close();  // before the library entry goes
     g_tree = nullptr;
 }

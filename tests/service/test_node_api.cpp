@@ -150,6 +150,54 @@ TEST_F(NodeApiTest, TypedReads)
     EXPECT_EQ(value("./BoolNo"), "true");
 }
 
+// An octet-stream int or bool holds exactly four native bytes; any other
+// size is not a value of the node (1), never a partial or an over-read.
+struct OctetCase {
+    const char *name;
+    uint32_t format;
+    size_t bytes;
+    int32_t rc;
+};
+
+void PrintTo(const OctetCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class OctetStreamReadTest : public ServiceTest, public ::testing::WithParamInterface<OctetCase> {};
+
+TEST_P(OctetStreamReadTest, NeedsExactlyFourBytes)
+{
+    const OctetCase &c = GetParam();
+    const uint8_t bytes[8] = {0x04, 0x03, 0x02, 0x01, 0x7f, 0x7f, 0x7f, 0x7f};
+    mrvn_NodeInfo info = leaf(c.format, nullptr, nullptr, "application/octet-stream");
+    info.mask |= MRVN_NODE_VALUE | MRVN_NODE_SIZE;
+    info.value = const_cast<uint8_t *>(bytes);
+    info.size = c.bytes;
+    add("./Bin", info);
+    int32_t out = -1;
+    const int32_t rc = c.format == MRVN_FORMAT_INT ? mrvn_ReadIntNode(ctx, 0, "./Bin", &out)
+                                                   : mrvn_ReadBoolNode(ctx, 0, "./Bin", &out);
+    EXPECT_EQ(rc, c.rc);
+    if (c.rc == MRVN_OK) {
+        int32_t native = 0;
+        memcpy(&native, bytes, sizeof native);
+        EXPECT_EQ(out, native);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, OctetStreamReadTest,
+                         ::testing::Values(OctetCase{"Int1", MRVN_FORMAT_INT, 1, MRVN_ERR_FAILED},
+                                           OctetCase{"Int3", MRVN_FORMAT_INT, 3, MRVN_ERR_FAILED},
+                                           OctetCase{"Int4", MRVN_FORMAT_INT, 4, MRVN_OK},
+                                           OctetCase{"Int5", MRVN_FORMAT_INT, 5, MRVN_ERR_FAILED},
+                                           OctetCase{"Int8", MRVN_FORMAT_INT, 8, MRVN_ERR_FAILED},
+                                           OctetCase{"Bool3", MRVN_FORMAT_BOOL, 3, MRVN_ERR_FAILED},
+                                           OctetCase{"Bool4", MRVN_FORMAT_BOOL, 4, MRVN_OK},
+                                           OctetCase{"Bool5", MRVN_FORMAT_BOOL, 5, MRVN_ERR_FAILED},
+                                           OctetCase{"Bool8", MRVN_FORMAT_BOOL, 8, MRVN_ERR_FAILED}),
+                         [](const ::testing::TestParamInfo<OctetCase> &info) { return std::string(info.param.name); });
+
 // URI limits of ./DevDetail/URI and the loader's own limits.
 struct LimitCase {
     const char *name;

@@ -1,5 +1,7 @@
 // Server-facing operations: ACL and DDF checks, OMA status results, the
-// default ACL of a server's Add, intermediate parents, Copy and Exec.
+// default ACL of a server's Add, intermediate parents, Copy and Exec; the
+// refusals that hold whatever the ACL says.
+#include "dme/mrvn_acl.h"
 #include "service_fixture.h"
 
 namespace svctest {
@@ -144,6 +146,154 @@ TEST_F(SrvTreeTest, ReplaceAndDeleteFollowTheAcl)
     EXPECT_FALSE(exists("./A/Leaf"));
     EXPECT_EQ(mrvn_SrvTreeDelete(ctx, "srv1", "./A/Leaf"), 404);
 }
+
+// An ACL change of an interior node is judged by that node's own effective
+// ACL; of a leaf, by its parent's, even when the leaf has an ACL of its own.
+TEST_F(SrvTreeTest, AclChangeIsJudgedByTheNodeWhenInteriorAndByTheParentWhenLeaf)
+{
+    // ./A grants Replace to srv1 only; ./A/Sub to srv9 only.
+    add("./A/Sub", interior("Get=*&Replace=srv9"));
+    add("./A/Sub/L", leaf(MRVN_FORMAT_CHR, "l", "Get=*&Replace=srv1"));
+    add("./A/Bare", interior());
+    struct Case {
+        const char *uri;
+        const char *server;
+        int32_t status;
+    };
+    const Case cases[] = {
+        {"./A/Sub", "srv1", 425},    // Replace on the parent is not enough
+        {"./A/Sub", "srv9", 200},    // its own ACL grants
+        {"./A/Sub/L", "srv1", 425},  // the leaf's own ACL does not count
+        {"./A/Sub/L", "srv9", 200},  // its parent's does
+        {"./A/Bare", "srv1", 200},   // no ACL of its own: inherited from ./A
+        {"./A/Bare", "srv9", 425},
+    };
+    for (const Case &c : cases) {
+        Info read(MRVN_NODE_ACL);
+        ASSERT_EQ(mrvn_DirectTreeReadNode(ctx, c.uri, &read.info), MRVN_OK);
+        const std::string before = read.acl();
+        const std::string wanted = before.empty() ? "Get=*" : before + "&Exec=" + c.server;
+        mrvn_NodeInfo acl = leaf(0, nullptr, wanted.c_str());
+        acl.mask = MRVN_NODE_ACL;
+        EXPECT_EQ(mrvn_SrvTreeReplace(ctx, c.server, c.uri, &acl), c.status) << c.uri << " " << c.server;
+        Info after(MRVN_NODE_ACL);
+        ASSERT_EQ(mrvn_DirectTreeReadNode(ctx, c.uri, &after.info), MRVN_OK);
+        EXPECT_EQ(after.acl(), c.status == 200 ? wanted : before) << c.uri << " " << c.server;
+        // Reset, so that every row starts from the ACLs above.
+        mrvn_NodeInfo reset = leaf(0, nullptr, before.c_str());
+        reset.mask = MRVN_NODE_ACL;
+        ASSERT_EQ(mrvn_DirectTreeWriteNode(ctx, nullptr, c.uri, &reset), MRVN_OK);
+    }
+}
+
+TEST_F(SrvTreeTest, DeletingTheRootIsRefusedWhateverTheAcl)
+{
+    mrvn_NodeInfo acl = leaf(0, nullptr, "Add=*&Get=*&Replace=*&Delete=*");
+    acl.mask = MRVN_NODE_ACL;
+    ASSERT_EQ(mrvn_DirectTreeWriteNode(ctx, nullptr, ".", &acl), MRVN_OK);
+    ASSERT_EQ(mrvn_ACLCheckPermission(ctx, ".", "srv", MRVN_CMD_DELETE, 0), 1);
+
+    EXPECT_EQ(mrvn_SrvTreeDelete(ctx, "srv", "."), 405);
+    EXPECT_EQ(mrvn_SvcHelpDeleteNodeP(ctx, "srv", "."), 405);
+    EXPECT_EQ(mrvn_SvcHelpDeleteNodeP(ctx, nullptr, "."), MRVN_ERR_FAILED) << "the helper's engine refusal";
+    EXPECT_EQ(mrvn_DeleteNode(ctx, 0, "."), MRVN_ERR_COMMAND_NOT_ALLOWED);
+    EXPECT_EQ(mrvn_mtree_deleteNode(&engine, 0, "."), MRVN_ERR_COMMAND_NOT_ALLOWED);
+    EXPECT_EQ(mrvn_DirectTreeDeleteNode(ctx, "."), MRVN_ERR_COMMAND_NOT_ALLOWED);
+    EXPECT_EQ(value("./A/Leaf"), "v");
+    EXPECT_EQ(value("./Open/L"), "o");
+    // Nothing waits to be written either: the next start sees the same tree.
+    reopen();
+    EXPECT_EQ(value("./A/Leaf"), "v");
+}
+
+// An Add below a leaf (any format but node) would turn it into a parent.
+class AddBelowLeafTest : public SrvTreeTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(AddBelowLeafTest, IsRefusedAndChangesNothing)
+{
+    const uint32_t format = GetParam();
+    add("./Open/Leaf", leaf(format, "1"));
+    ASSERT_EQ(mrvn_SyncDMTree(ctx), MRVN_OK);
+    const std::string file = dir.read("mgmtree.tre");
+    for (const char *uri : {"./Open/Leaf/Child", "./Open/Leaf/Deeper/Child"}) {
+        mrvn_NodeInfo info = leaf(MRVN_FORMAT_CHR, "c");
+        EXPECT_EQ(mrvn_SrvTreeAdd(ctx, "srv", uri, &info), 405) << uri;
+        EXPECT_EQ(mrvn_SvcHelpAddNodeP(ctx, "srv", uri, &info), 405) << uri;
+        EXPECT_EQ(mrvn_SvcHelpAddNodeP(ctx, nullptr, uri, &info), MRVN_ERR_FAILED) << uri;
+        EXPECT_EQ(mrvn_AddNode(ctx, 0, uri, &info), MRVN_ERR_COMMAND_NOT_ALLOWED) << uri;
+        EXPECT_EQ(mrvn_AddCharNode(ctx, 0, uri, "c"), MRVN_ERR_COMMAND_NOT_ALLOWED) << uri;
+        EXPECT_EQ(mrvn_AddInteriorNode(ctx, 0, uri), MRVN_ERR_COMMAND_NOT_ALLOWED) << uri;
+        EXPECT_EQ(mrvn_DirectTreeAddNode(ctx, nullptr, uri, &info), MRVN_ERR_COMMAND_NOT_ALLOWED) << uri;
+        EXPECT_EQ(mrvn_SrvTreeCopy(ctx, "srv", "./Open/L", uri, nullptr), 405) << uri;
+    }
+    Info node(MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE);
+    ASSERT_EQ(mrvn_DirectTreeReadNode(ctx, "./Open/Leaf", &node.info), MRVN_OK);
+    EXPECT_EQ(node.info.format, format);
+    EXPECT_EQ(node.value(), "1");
+    EXPECT_FALSE(exists("./Open/Leaf/Child"));
+    EXPECT_FALSE(exists("./Open/Leaf/Deeper"));
+    ASSERT_EQ(mrvn_SyncDMTree(ctx), MRVN_OK);
+    EXPECT_EQ(dir.read("mgmtree.tre"), file) << "no tree was changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AddBelowLeafTest,
+                         ::testing::Values(static_cast<uint32_t>(MRVN_FORMAT_CHR), static_cast<uint32_t>(MRVN_FORMAT_INT),
+                                           static_cast<uint32_t>(MRVN_FORMAT_BOOL), static_cast<uint32_t>(MRVN_FORMAT_B64),
+                                           static_cast<uint32_t>(MRVN_FORMAT_BIN), static_cast<uint32_t>(MRVN_FORMAT_NULL),
+                                           static_cast<uint32_t>(MRVN_FORMAT_XML)),
+                         [](const ::testing::TestParamInfo<uint32_t> &info) {
+                             return "Format" + std::to_string(info.param);
+                         });
+
+TEST_F(SrvTreeTest, AddBelowAnInteriorNodeStillCreatesMissingParents)
+{
+    add("./Open/Dir", interior());
+    EXPECT_EQ(mrvn_AddCharNode(ctx, 0, "./Open/Dir/X/Y", "y"), MRVN_OK);
+    mrvn_NodeInfo info = leaf(MRVN_FORMAT_CHR, "z");
+    EXPECT_EQ(mrvn_SrvTreeAdd(ctx, "srv", "./Open/Dir/P/Q", &info), 200);
+    EXPECT_EQ(value("./Open/Dir/X/Y"), "y");
+    EXPECT_EQ(value("./Open/Dir/P/Q"), "z");
+}
+
+// A server identifier goes into the default ACL of the nodes it adds.  One
+// that holds ACL syntax or white space would write ACL entries of its own:
+// then the node gets no ACL and inherits its parent's.
+struct ServerIdCase {
+    const char *name;
+    const char *server;
+    bool ownAcl;
+};
+
+void PrintTo(const ServerIdCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DefaultAclServerIdTest : public SrvTreeTest, public ::testing::WithParamInterface<ServerIdCase> {};
+
+TEST_P(DefaultAclServerIdTest, OnlyAPlainIdentifierIsWrittenIntoTheAcl)
+{
+    const ServerIdCase &c = GetParam();
+    add("./Drop", interior("Add=*&Get=*"));  // no Replace for anyone
+    mrvn_NodeInfo info = leaf(MRVN_FORMAT_CHR, "x");
+    ASSERT_EQ(mrvn_SrvTreeAdd(ctx, c.server, "./Drop/N", &info), 200);
+    Info got(MRVN_NODE_ACL);
+    ASSERT_EQ(mrvn_DirectTreeReadNode(ctx, "./Drop/N", &got.info), MRVN_OK);
+    const std::string s = c.server;
+    EXPECT_EQ(got.acl(), c.ownAcl ? "Add=" + s + "&Get=" + s + "&Replace=" + s + "&Delete=" + s : "");
+    // Whatever the identifier, nobody gains Replace or Delete on the node.
+    EXPECT_EQ(mrvn_ACLCheckPermission(ctx, "./Drop/N", "other", MRVN_CMD_REPLACE, 0), 0);
+    EXPECT_EQ(mrvn_ACLCheckPermission(ctx, "./Drop/N", "other", MRVN_CMD_DELETE, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Identifiers, DefaultAclServerIdTest,
+    ::testing::Values(ServerIdCase{"Plain", "srv.example-1_A", true},
+                      ServerIdCase{"Ampersand", "x&Replace=*", false}, ServerIdCase{"Plus", "x+other", false},
+                      ServerIdCase{"Equals", "x=y", false}, ServerIdCase{"Star", "*", false},
+                      ServerIdCase{"Blank", "x other", false}, ServerIdCase{"Tab", "x\tother", false},
+                      ServerIdCase{"Newline", "x\nReplace=*", false}, ServerIdCase{"CarriageReturn", "x\r", false}),
+    [](const ::testing::TestParamInfo<ServerIdCase> &info) { return std::string(info.param.name); });
 
 TEST_F(SrvTreeTest, CopyTakesTheNodeAndChecksTheRequest)
 {

@@ -41,9 +41,7 @@ int32_t mapStoreCode(int32_t code)
     switch (code) {
     case MRVN_ERR_STORE_NODE_NOT_FOUND: return MRVN_ERR_NOT_FOUND;
     case MRVN_ERR_STORE_NODE_EXISTS: return MRVN_ERR_ALREADY_EXISTS;
-    case MRVN_ERR_STORE_INVALID_URI:
-    case MRVN_ERR_STORE_INVALID_URI + 1:  // 1003, kept for the store's invalid arguments
-        return MRVN_ERR_INVALID_PARAM;
+    case MRVN_ERR_STORE_INVALID_URI: return MRVN_ERR_INVALID_PARAM;
     case MRVN_ERR_STORE_NO_TREE: return MRVN_ERR_NOT_INITIALIZED;
     default: return MRVN_ERR_FAILED;
     }
@@ -152,6 +150,16 @@ struct TypedRead {
     return MRVN_OK;
 }
 
+// A native 32-bit value is exactly four bytes: a value of any other size is
+// not one (never read in part, never past its end).
+[[nodiscard]] int32_t nativeInt(const TypedRead &read, int32_t *out)
+{
+    if (read.length != sizeof(int32_t))
+        return MRVN_ERR_FAILED;
+    memcpy(out, read.value, sizeof(int32_t));
+    return MRVN_OK;
+}
+
 bool isType(const mrvn_NodeInfo &info, const char *type)
 {
     return (info.mask & MRVN_NODE_TYPE) && info.type != nullptr && strcmp(info.type, type) == 0;
@@ -242,24 +250,29 @@ void mrvn_SvcHelpDMTreeGlobalRelease(mrvn_DMTreeContext *context)
     free(context);
 }
 
-void mrvn_DMTreeGlobalRelease(mrvn_DMTreeContext *context)
+int32_t mrvn_DMTreeGlobalRelease(mrvn_DMTreeContext *context)
 {
     if (context == nullptr)
-        return;
+        return MRVN_OK;
     mrvn_EngineContext *engine = context->engine;
     // The runtime configuration drives texts of this context: it goes first.
+    // Closing it only releases memory (always MRVN_OK).
     if (engine != nullptr && engine->dmTree == context && engine->rtConfig != nullptr)
         (void)mrvn_RTConfigClose(engine);
+    int32_t rc;
     {
         TreeLock lock(context);
-        int32_t rc = mrvn_TreeStoreSync(context);
+        rc = mrvn_TreeStoreSync(context);
         if (rc != MRVN_OK)
             mrvn_LogV(MRVN_LOG_CRITICAL, "Error %d reported from mrvn_TreeStoreSync at DM tree release.", rc);
         mrvn_SrvTreeRelease(context);
     }
+    // Released whatever the sync gave: the caller is shutting down and has
+    // nothing to retry with; it learns of the lost change from the result.
     mrvn_SvcHelpDMTreeGlobalRelease(context);
     if (engine != nullptr && engine->dmTree == context)
         engine->dmTree = nullptr;
+    return rc;
 }
 
 int32_t mrvn_SrvTreeInit(mrvn_DMTreeContext *context)
@@ -283,6 +296,9 @@ int32_t mrvn_AddNode(mrvn_DMTreeContext *context, int32_t requester, const char 
     if (rc != MRVN_OK)
         return mapStoreCode(rc);
     TreeLock lock(context);
+    rc = dme::svc::checkAddPlace(context, requester, nullptr, uri);
+    if (rc != MRVN_OK)
+        return rc;
     StampRestore restore(info);
     dme::svc::stamp(info, 0);
     return mapStoreCode(mrvn_TreeStoreAddNode(context, requester, nullptr, uri, info));
@@ -295,6 +311,9 @@ int32_t mrvn_DeleteNode(mrvn_DMTreeContext *context, int32_t requester, const ch
     int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
     if (rc != MRVN_OK)
         return mapStoreCode(rc);
+    rc = dme::svc::checkDeletable(uri);
+    if (rc != MRVN_OK)
+        return rc;
     TreeLock lock(context);
     return mapStoreCode(mrvn_TreeStoreDeleteNode(context, requester, nullptr, uri));
 }
@@ -378,10 +397,8 @@ int32_t mrvn_ReadIntNode(mrvn_DMTreeContext *context, int32_t requester, const c
         *out = static_cast<int32_t>(strtol(reinterpret_cast<const char *>(read.value), nullptr, 10));
         return MRVN_OK;
     }
-    if (isType(read.node.info, kOctetStream) && read.length >= sizeof(int32_t)) {
-        memcpy(out, read.value, sizeof(int32_t));
-        return MRVN_OK;
-    }
+    if (isType(read.node.info, kOctetStream))
+        return nativeInt(read, out);
     return MRVN_ERR_FAILED;
 }
 
@@ -399,12 +416,8 @@ int32_t mrvn_ReadBoolNode(mrvn_DMTreeContext *context, int32_t requester, const 
         *out = 0;
         return MRVN_OK;
     }
-    if (isType(read.node.info, kOctetStream)) {
-        if (read.length < sizeof(int32_t))
-            return MRVN_ERR_FAILED;
-        memcpy(out, read.value, sizeof(int32_t));
-        return MRVN_OK;
-    }
+    if (isType(read.node.info, kOctetStream))
+        return nativeInt(read, out);
     *out = strcasecmp(reinterpret_cast<const char *>(read.value), "true") == 0 ? 1 : 0;
     return MRVN_OK;
 }
@@ -478,6 +491,9 @@ int32_t mrvn_DirectTreeDeleteNode(mrvn_DMTreeContext *context, const char *uri)
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
     int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
+    if (rc != MRVN_OK)
+        return rc;
+    rc = dme::svc::checkDeletable(uri);
     if (rc != MRVN_OK)
         return rc;
     TreeLock lock(context);
@@ -556,7 +572,7 @@ int32_t mrvn_mtree_exec(mrvn_EngineContext *engine, void *, const char *uri, con
 {
     mrvn_DMTreeContext *context = treeOf(engine);
     if (context == nullptr)
-        return mrvn_DMUtilOMAReturn(MRVN_ERR_NOT_INITIALIZED);
+        return MRVN_STATUS_COMMAND_FAILED;
     // Taken although the facade is often called under it: every store call
     // runs under the tree mutex, and the mutex is recursive.
     TreeLock lock(context);

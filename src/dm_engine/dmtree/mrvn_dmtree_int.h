@@ -1,5 +1,6 @@
 // Private helpers of the tree service layer: the tree lock, scoped node
-// records and texts, value-only records, time stamps and version numbers.
+// records and texts, value-only records, time stamps and version numbers,
+// and the engine-code cores behind the permission-checked helpers.
 #ifndef MRVN_DMTREE_INT_H
 #define MRVN_DMTREE_INT_H
 
@@ -10,6 +11,7 @@
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_svchelp.h"
 
 namespace dme {
 namespace svc {
@@ -93,11 +95,45 @@ uint16_t nextVerNo(const mrvn_NodeInfo &stored);
 // "(null)" for a null text, for log lines.
 inline const char *str(const char *text) { return text ? text : "(null)"; }
 
-// The checks of a server Replace without the write: the node's format is
-// read, then DDF policy and (with a server) the ACL decide.  0 when the
-// Replace may go ahead; otherwise the refusal (OMA code with a server,
-// engine code without).  Caller holds the tree mutex.
-int32_t checkWriteP(mrvn_DMTreeContext *context, const char *server, const char *uri, const mrvn_NodeInfo *info);
+// ---- Permission-checked cores --------------------------------------------
+//
+// The work of the mrvn_SvcHelp*P helpers in one result space: engine and
+// tree store codes, with MRVN_ERR_PERMISSION_DENIED (the ACL refuses the
+// server), MRVN_ERR_COMMAND_NOT_ALLOWED (DDF policy, the root, a leaf as
+// parent) and MRVN_ERR_FORBIDDEN (a Copy that contradicts its source) for
+// the refusals that need their own status.  A server's answer is made from
+// them with mrvn_DMUtilOMAReturn, in one place.  With a null server only the
+// DDF policy is applied.  Callers hold the tree mutex.
+
+// The checks of a Replace without the write: the node's format is read,
+// then DDF policy and (with a server) the ACL decide.  MRVN_OK when the
+// Replace may go ahead.
+[[nodiscard]] int32_t checkWriteP(mrvn_DMTreeContext *context, const char *server, const char *uri,
+                                  const mrvn_NodeInfo *info);
+[[nodiscard]] int32_t addChecked(mrvn_DMTreeContext *context, const char *server, const char *uri,
+                                 mrvn_NodeInfo *info);
+[[nodiscard]] int32_t deleteChecked(mrvn_DMTreeContext *context, const char *server, const char *uri);
+// On a refusal `info` is released.
+[[nodiscard]] int32_t readChecked(mrvn_DMTreeContext *context, const char *server, bool copy, const char *uri,
+                                  mrvn_NodeInfo *info);
+[[nodiscard]] int32_t writeChecked(mrvn_DMTreeContext *context, const char *server, const char *uri,
+                                   mrvn_NodeInfo *info);
+[[nodiscard]] int32_t copyChecked(mrvn_DMTreeContext *context, const char *server, const char *sourceUri,
+                                  const char *targetUri, const mrvn_NodeInfo *request);
+
+// ---- Refusals that hold on every path, whatever the ACL ------------------
+
+// A Delete of "." would empty the tree in memory while its files keep it:
+// MRVN_ERR_COMMAND_NOT_ALLOWED for the root, else MRVN_OK.
+[[nodiscard]] int32_t checkDeletable(const char *uri);
+
+// An Add below a leaf would turn the leaf into a parent: the nearest
+// ancestor of `uri` that exists must be interior (format node; a node whose
+// format is unknown is not refused).  MRVN_OK, MRVN_ERR_COMMAND_NOT_ALLOWED,
+// or MRVN_ERR_NO_MEMORY.  `uri` has passed mrvn_SvcHelpValidateURI.
+// Caller holds the tree mutex.
+[[nodiscard]] int32_t checkAddPlace(mrvn_DMTreeContext *context, int32_t requester, const char *server,
+                                    const char *uri);
 
 } // namespace svc
 } // namespace dme

@@ -6,7 +6,7 @@
 // "./Morvane/Custom/Configuration/MVAGT") is decided before anything is
 // written: a value the table does not let a server change is refused with
 // 500 and the node keeps its old value.
-#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_srvtree.h"
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
 #include "dme/mrvn_config.h"
