@@ -1,6 +1,7 @@
 // Engine result codes and their mapping to OMA DM status codes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -56,10 +57,17 @@ TEST(ResultNames, EveryNamedCodeHasItsName)
     ASSERT_GT(codes.size(), 40u) << "the header was not read";
     std::map<int32_t, std::string> byValue;
     for (const auto &[name, value] : codes) {
-        // The bounds of a reserved range name the range, not a code of their own.
-        const size_t bound = name.find("_RESERVED_");
-        if (bound != std::string::npos) {
-            EXPECT_STREQ(mrvn_ResultName(value), name.substr(0, bound + 9).c_str()) << name;
+        // Range bounds (..._FIRST, ..._LAST) are limits, not codes of their
+        // own; a reserved range has one name for all its codes.
+        const auto endsWith = [&](const char *tail) {
+            const size_t n = strlen(tail);
+            return name.size() > n && name.compare(name.size() - n, n, tail) == 0;
+        };
+        if (endsWith("_FIRST") || endsWith("_LAST")) {
+            const size_t reserved = name.find("_RESERVED_");
+            if (reserved != std::string::npos) {
+                EXPECT_STREQ(mrvn_ResultName(value), name.substr(0, reserved + 9).c_str()) << name;
+            }
             continue;
         }
         EXPECT_STREQ(mrvn_ResultName(value), name.c_str()) << value;
