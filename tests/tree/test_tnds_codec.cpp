@@ -737,7 +737,6 @@ TEST(TndsWrite, SubTreeWriterNestsByParentNames)
     b.parent = &a;
     b.next = &c;
     c.parent = &aCopy;
-    ASSERT_EQ(dt_TNDS_Initialize(), 0);
     uint32_t length = 0;
     ASSERT_EQ(dt_TNDS_Conv_SubTree_TNDStoWBXML(&a, DT_TNDS_WRITE_ALL, nullptr, &length), 0);
     std::vector<uint8_t> buffer(length);
@@ -750,23 +749,56 @@ TEST(TndsWrite, SubTreeWriterNestsByParentNames)
     EXPECT_EQ(bytes, expected.bytes);
 }
 
-TEST(TndsWrite, WriterRefusesAShortBufferAndAMissingManager)
+TEST(TndsWrite, WriterRefusesAShortBufferAndNeedsNoSetUp)
 {
     dt_TNDS_MgmtTree document{};
     uint32_t length = 0;
-    ASSERT_EQ(dt_TNDS_Initialize(), 0);
+    // Every pass carries its own write manager: no dt_TNDS_Initialize first.
     ASSERT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &length), 0);
     EXPECT_EQ(length, 36u);  // header, page switch, MgmtTree, END
     std::vector<uint8_t> buffer(length);
     uint32_t shortLength = length - 1;
     EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, buffer.data(), &shortLength), 65535);
-    // The writing pass released the manager: without a new one nothing is written.
-    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &length), 65535);
+    EXPECT_EQ(shortLength, length - 1);  // untouched on failure
+    // A failed writing pass leaves nothing behind for the next one.
+    uint32_t again = 0;
+    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &again), 0);
+    EXPECT_EQ(again, length);
+    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(nullptr, DT_TNDS_WRITE_ALL, nullptr, &again), 65535);
+    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, nullptr), 65535);
+    EXPECT_EQ(dt_TNDS_Initialize(), 0);
     EXPECT_EQ(dt_TNDS_Init(), 0);
     dt_MT_TREE empty{};
     uint8_t *out = reinterpret_cast<uint8_t *>(1);
     EXPECT_EQ(dt_TNDS_Serialize(&empty, &out, &length), 65535);  // no root
     EXPECT_EQ(out, nullptr);
+}
+
+// The writer primitives write through the caller's write manager: the same
+// bytes measured and written, and a buffer too small is a failure.
+TEST(TndsWrite, PrimitivesWriteThroughTheCallersManager)
+{
+    dt_TNDS_Node node{};
+    node.NodeName = const_cast<char *>("N");
+    auto produce = [&node](mrvn_WriteManager *wm) {
+        return dt_TNDS_AddTokenToWBXMLResBuf(wm, DT_TNDS_TAG_NODE, DT_TNDS_TAG_CONTENT, 0) |
+               dt_TNDS_Conv_Node_TNDStoWBXML(wm, &node, DT_TNDS_WRITE_ALL) | dt_TNDS_AddStrToWBXMLResBuf(wm, "x") |
+               dt_TNDS_AddStrToWBXMLResBuf(wm, nullptr) | dt_TNDS_AddTokenEndToWBXMLResBuf(wm);
+    };
+    mrvn_WriteManager measure{};
+    ASSERT_EQ(produce(&measure), 0);
+    const std::string expected = Wbxml().node("N").open(DT_TNDS_TAG_RTPROPERTIES).end().str("x").str("").end().bytes;
+    ASSERT_EQ(mrvn_getWriteLen(&measure), expected.size());
+    std::vector<uint8_t> buffer(expected.size());
+    mrvn_WriteManager write{};
+    mrvn_setWriteBuffer(&write, buffer.data(), buffer.size());
+    ASSERT_EQ(produce(&write), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), expected);
+    // One byte short: the last write does not fit.
+    mrvn_setWriteBuffer(&write, buffer.data(), buffer.size() - 1);
+    EXPECT_EQ(produce(&write), 65535);
+    EXPECT_EQ(dt_TNDS_AddTokenEndToWBXMLResBuf(nullptr), 65535);
+    EXPECT_EQ(dt_TNDS_Conv_Node_TNDStoWBXML(&measure, nullptr, DT_TNDS_WRITE_ALL), 65535);
 }
 
 TEST(TndsWrite, WriteMaskSuppressesElements)
@@ -783,7 +815,6 @@ TEST(TndsWrite, WriteMaskSuppressesElements)
     dt_TNDS_Entry entry{&node, &node, nullptr};
     dt_TNDS_MgmtTree document{};
     document.first = document.last = &entry;
-    ASSERT_EQ(dt_TNDS_Initialize(), 0);
     uint32_t length = 0;
     ASSERT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_NAME | DT_TNDS_WRITE_SIZE, nullptr, &length), 0);
     std::vector<uint8_t> buffer(length);

@@ -1,0 +1,196 @@
+// mrvn_wbxml.cpp - the WBXML reader and writer shared by the SyncML and the
+// TNDS codecs (see mrvn_wbxml.h for the bounds they enforce).
+#include "util/mrvn_wbxml.h"
+
+#include <cstring>
+
+namespace dme::wbxml {
+
+bool Piece::startsWith(const char *prefix, size_t prefixLength) const
+{
+    return length >= prefixLength && std::memcmp(bytes, prefix, prefixLength) == 0;
+}
+
+Error decodeMbUint32(const uint8_t *&p, const uint8_t *end, uint32_t *value)
+{
+    uint64_t accumulator = 0;
+    for (size_t used = 0; used < kMbUint32MaxBytes; ++used) {
+        if (p + used >= end)
+            return Error::truncated;
+        const uint8_t byte = p[used];
+        accumulator = (accumulator << 7) | (byte & 0x7Fu);
+        if ((byte & 0x80u) == 0) {
+            if (accumulator > UINT32_MAX)
+                return Error::badInteger;
+            p += used + 1;
+            *value = static_cast<uint32_t>(accumulator);
+            return Error::none;
+        }
+    }
+    return Error::badInteger; // a sixth byte would be needed
+}
+
+// ---- Reader -------------------------------------------------------------------
+
+bool Reader::byte(uint8_t *out)
+{
+    if (p_ >= end_)
+        return fail(Error::truncated);
+    *out = *p_++;
+    return true;
+}
+
+bool Reader::mbUint32(uint32_t *out)
+{
+    const Error error = decodeMbUint32(p_, end_, out);
+    return error == Error::none || fail(error);
+}
+
+bool Reader::header(Header *out)
+{
+    // Read on a copy, so that a refused header leaves the position as it was.
+    Reader in = *this;
+    Header h;
+    uint32_t publicIdIndex = 0;
+    uint32_t tableLength = 0;
+    if (!in.byte(&h.version) || !in.mbUint32(&h.publicId) || (h.publicId == 0 && !in.mbUint32(&publicIdIndex)) ||
+        !in.mbUint32(&h.charset) || !in.mbUint32(&tableLength))
+        return fail(in.error_);
+    if (tableLength > in.remaining())
+        return fail(Error::tooLong);
+    h.table.bytes = tableLength != 0 ? in.p_ : nullptr;
+    h.table.length = tableLength;
+    if (h.publicId == 0) {
+        if (publicIdIndex >= tableLength)
+            return fail(Error::publicIdIndex);
+        const uint8_t *text = h.table.bytes + publicIdIndex;
+        const size_t room = tableLength - publicIdIndex;
+        const void *nul = std::memchr(text, 0, room);
+        h.publicIdText.bytes = text;
+        h.publicIdText.length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - text) : room;
+    }
+    p_ = in.p_ + tableLength;
+    table_ = h.table;
+    *out = h;
+    return true;
+}
+
+bool Reader::inlineString(Piece *out)
+{
+    const void *nul = std::memchr(p_, 0, remaining());
+    if (nul == nullptr)
+        return fail(Error::noNul);
+    out->bytes = p_;
+    out->length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - p_);
+    p_ = static_cast<const uint8_t *>(nul) + 1;
+    return true;
+}
+
+bool Reader::tableString(Piece *out)
+{
+    const uint8_t *start = p_;
+    uint32_t offset = 0;
+    if (!mbUint32(&offset))
+        return false;
+    if (table_.length == 0 && missing_ == MissingTable::readsEmpty) {
+        out->bytes = p_;
+        out->length = 0;
+        return true;
+    }
+    if (offset >= table_.length) {
+        p_ = start;
+        return fail(Error::tableOffset);
+    }
+    const uint8_t *text = table_.bytes + offset;
+    const size_t room = table_.length - offset;
+    const void *nul = std::memchr(text, 0, room);
+    out->bytes = text;
+    out->length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - text) : room;
+    return true;
+}
+
+bool Reader::opaque(Piece *out)
+{
+    const uint8_t *start = p_;
+    uint32_t length = 0;
+    if (!mbUint32(&length))
+        return false;
+    if (length > remaining()) {
+        p_ = start;
+        return fail(Error::tooLong);
+    }
+    out->bytes = p_;
+    out->length = length;
+    p_ += length;
+    return true;
+}
+
+bool Reader::content(uint8_t global, Piece *out)
+{
+    switch (global) {
+    case kStrI: return inlineString(out);
+    case kStrT: return tableString(out);
+    case kOpaque: return opaque(out);
+    default: return fail(Error::truncated);
+    }
+}
+
+// ---- Writer -------------------------------------------------------------------
+
+void Writer::bytes(const void *data, size_t length)
+{
+    if (mrvn_writeData(wm_, data, length) != length)
+        ok_ = false;
+}
+
+void Writer::mbUint32(uint32_t value)
+{
+    size_t expected = 1;
+    for (uint32_t rest = value >> 7; rest != 0; rest >>= 7)
+        ++expected;
+    // mrvn_writeMBUnit32 never writes a number in part.
+    if (mrvn_writeMBUnit32(wm_, value) != expected)
+        ok_ = false;
+}
+
+void Writer::header(uint32_t publicId, uint32_t charset)
+{
+    byte(kVersion12);
+    mbUint32(publicId);
+    mbUint32(charset);
+    mbUint32(0);
+}
+
+void Writer::headerWithPublicIdText(const char *publicIdText, uint32_t charset)
+{
+    const size_t length = std::strlen(publicIdText) + 1; // with its NUL
+    byte(kVersion12);
+    mbUint32(0); // the public identifier is in the string table ...
+    mbUint32(0); // ... at index 0
+    mbUint32(charset);
+    mbUint32(static_cast<uint32_t>(length));
+    bytes(publicIdText, length);
+}
+
+void Writer::switchPage(uint8_t page)
+{
+    byte(kSwitchPage);
+    byte(page);
+}
+
+void Writer::inlineString(const char *text)
+{
+    if (text == nullptr)
+        text = "";
+    byte(kStrI);
+    bytes(text, std::strlen(text) + 1);
+}
+
+void Writer::opaque(const void *data, uint32_t length)
+{
+    byte(kOpaque);
+    mbUint32(length);
+    bytes(data, length);
+}
+
+} // namespace dme::wbxml
