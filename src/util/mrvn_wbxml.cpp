@@ -6,6 +6,22 @@
 
 namespace dme::wbxml {
 
+namespace {
+
+// The text at `start` up to its NUL within `room` bytes; *terminated tells
+// whether the NUL is there (without it the text takes all the room).
+Piece textWithin(const uint8_t *start, size_t room, bool *terminated)
+{
+    const void *nul = std::memchr(start, 0, room);
+    *terminated = nul != nullptr;
+    Piece piece;
+    piece.bytes = start;
+    piece.length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - start) : room;
+    return piece;
+}
+
+} // namespace
+
 bool Piece::startsWith(const char *prefix, size_t prefixLength) const
 {
     return length >= prefixLength && std::memcmp(bytes, prefix, prefixLength) == 0;
@@ -63,11 +79,8 @@ bool Reader::header(Header *out)
     if (h.publicId == 0) {
         if (publicIdIndex >= tableLength)
             return fail(Error::publicIdIndex);
-        const uint8_t *text = h.table.bytes + publicIdIndex;
-        const size_t room = tableLength - publicIdIndex;
-        const void *nul = std::memchr(text, 0, room);
-        h.publicIdText.bytes = text;
-        h.publicIdText.length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - text) : room;
+        bool terminated = false;
+        h.publicIdText = textWithin(h.table.bytes + publicIdIndex, tableLength - publicIdIndex, &terminated);
     }
     p_ = in.p_ + tableLength;
     table_ = h.table;
@@ -77,50 +90,54 @@ bool Reader::header(Header *out)
 
 bool Reader::inlineString(Piece *out)
 {
-    const void *nul = std::memchr(p_, 0, remaining());
-    if (nul == nullptr)
+    bool terminated = false;
+    const Piece text = textWithin(p_, remaining(), &terminated);
+    if (!terminated)
         return fail(Error::noNul);
-    out->bytes = p_;
-    out->length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - p_);
-    p_ = static_cast<const uint8_t *>(nul) + 1;
+    *out = text;
+    p_ += text.length + 1;
     return true;
+}
+
+const uint8_t *Reader::behindMbUint32(uint32_t *value)
+{
+    const uint8_t *p = p_;
+    const Error error = decodeMbUint32(p, end_, value);
+    if (error != Error::none) {
+        fail(error);
+        return nullptr;
+    }
+    return p;
 }
 
 bool Reader::tableString(Piece *out)
 {
-    const uint8_t *start = p_;
     uint32_t offset = 0;
-    if (!mbUint32(&offset))
+    const uint8_t *after = behindMbUint32(&offset);
+    if (after == nullptr)
         return false;
-    if (table_.length == 0 && missing_ == MissingTable::readsEmpty) {
-        out->bytes = p_;
-        out->length = 0;
-        return true;
-    }
-    if (offset >= table_.length) {
-        p_ = start;
+    const bool readsEmpty = table_.length == 0 && missing_ == MissingTable::readsEmpty;
+    if (!readsEmpty && offset >= table_.length)
         return fail(Error::tableOffset);
-    }
-    const uint8_t *text = table_.bytes + offset;
-    const size_t room = table_.length - offset;
-    const void *nul = std::memchr(text, 0, room);
-    out->bytes = text;
-    out->length = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nul) - text) : room;
+    p_ = after;
+    bool terminated = false; // a text without NUL runs to the table's end
+    *out = readsEmpty ? Piece{after, 0} : textWithin(table_.bytes + offset, table_.length - offset, &terminated);
     return true;
 }
 
 bool Reader::opaque(Piece *out)
 {
-    const uint8_t *start = p_;
+    const uint8_t *token = p_;
     uint32_t length = 0;
     if (!mbUint32(&length))
         return false;
+    // A length beyond the input is refused before anything is taken, so no
+    // caller ever allocates for it.
     if (length > remaining()) {
-        p_ = start;
+        p_ = token;
         return fail(Error::tooLong);
     }
-    out->bytes = p_;
-    out->length = length;
+    *out = Piece{p_, length};
     p_ += length;
     return true;
 }

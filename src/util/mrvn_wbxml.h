@@ -144,6 +144,10 @@ public:
     [[nodiscard]] bool content(uint8_t global, Piece *out);
 
 private:
+    // The position behind the mb_u_int32 at the position, which does not
+    // move; null (with the error set) when it is not a valid one.
+    const uint8_t *behindMbUint32(uint32_t *value);
+
     bool fail(Error error)
     {
         error_ = error;

@@ -29,16 +29,27 @@ const dt_TNDS_TagToken tagTokenTable[] = {
 
 namespace {
 
-/* Frees every text of a record: the text fields listed, then the record. */
+/* Frees the text fields listed of a record (not the record). */
+template <typename Record, size_t N>
+void freeFields(Record *record, char *Record::*const (&fields)[N])
+{
+    for (char *Record::*field : fields)
+        free(record->*field);
+}
+
+/* Frees a record with the text fields listed; null is ignored. */
 template <typename Record, size_t N>
 void freeTexts(Record *record, char *Record::*const (&fields)[N])
 {
     if (record == nullptr)
         return;
-    for (char *Record::*field : fields)
-        free(record->*field);
+    freeFields(record, fields);
     free(record);
 }
+
+char *dt_TNDS_MgmtTree::*const kDocumentTexts[] = {
+    &dt_TNDS_MgmtTree::VerDTD, &dt_TNDS_MgmtTree::Man, &dt_TNDS_MgmtTree::Mod,
+};
 
 char *dt_TNDS_RTProperties::*const kRTTexts[] = {
     &dt_TNDS_RTProperties::ACL,      &dt_TNDS_RTProperties::Name,     &dt_TNDS_RTProperties::Size,
@@ -71,9 +82,7 @@ void dt_tnds_MgmtTree_FreeMem(dt_TNDS_MgmtTree *document)
 {
     if (document == nullptr)
         return;
-    free(document->VerDTD);
-    free(document->Man);
-    free(document->Mod);
+    freeFields(document, kDocumentTexts);
     for (dt_TNDS_Entry *entry = document->first; entry != nullptr;) {
         dt_TNDS_Entry *next = entry->next;
         dt_tnds_SubTree_FreeMem(entry->first);

@@ -178,6 +178,48 @@ struct TagStack {
     uint8_t pop() { return tags[--depth]; }
 };
 
+/* An element that may occur once in its level, and what a repeat logs. */
+struct OnceOnly {
+    uint8_t tag;
+    const char *again;
+};
+
+/* The once-only elements a level has seen (tokens are below 64). */
+class SeenOnce {
+public:
+    /* True the first time `tag` is seen; logs its repeat message and gives
+     * false after that. */
+    template <size_t N>
+    bool first(uint8_t tag, const OnceOnly (&elements)[N])
+    {
+        const uint64_t bit = uint64_t{1} << (tag & 0x3F);
+        if ((bits_ & bit) == 0) {
+            bits_ |= bit;
+            return true;
+        }
+        for (const OnceOnly &element : elements) {
+            if (element.tag == tag)
+                mrvn_LogV(MRVN_LOG_PANIC, "%s", element.again);
+        }
+        return false;
+    }
+
+private:
+    uint64_t bits_ = 0;
+};
+
+constexpr OnceOnly kNodeMembers[] = {
+    {DT_TNDS_TAG_NODENAME, "Got another <NodeName> "},
+    {DT_TNDS_TAG_PATH, "Got another <Path>"},
+    {DT_TNDS_TAG_VALUE, "Got another <Value>"},
+};
+
+constexpr OnceOnly kDocumentMembers[] = {
+    {DT_TNDS_TAG_VERDTD, "Got another VerDTD error"},
+    {DT_TNDS_TAG_MAN, "Got another Man error"},
+    {DT_TNDS_TAG_MOD, "Got another Mod error"},
+};
+
 /* What a handler answers for one token. */
 enum class Step { more, done, fail };
 
@@ -232,40 +274,69 @@ int32_t readLevel(Parse &parse, Level &level)
     }
 }
 
+/* The text field of `Record` that strings inside `tag` go to. */
+template <typename Record>
+struct TextField {
+    uint8_t tag;
+    char *Record::*field;
+};
+
+template <typename Record, size_t N>
+char **textFieldOf(Record *record, const TextField<Record> (&fields)[N], uint8_t tag)
+{
+    for (const TextField<Record> &entry : fields) {
+        if (entry.tag == tag)
+            return &(record->*entry.field);
+    }
+    return nullptr;
+}
+
 /* ---- RTProperties --------------------------------------------------------------- */
 
-class RTLevel {
+using RT = dt_TNDS_RTProperties;
+constexpr TextField<RT> kRTFields[] = {
+    {DT_TNDS_TAG_ACL, &RT::ACL},         {DT_TNDS_TAG_NAME, &RT::Name},
+    {DT_TNDS_TAG_SIZE, &RT::Size},       {DT_TNDS_TAG_TITLE, &RT::Title},
+    {DT_TNDS_TAG_TSTAMP, &RT::TStamp},   {DT_TNDS_TAG_VERNO, &RT::VerNo},
+    {DT_TNDS_TAG_MIME, &RT::TypeMIME},   {DT_TNDS_TAG_DDFNAME, &RT::TypeDDFName},
+};
+
+/* What the RTProperties and DFProperties levels share: an END closes one
+ * of their elements, and the END with none open ends the level. */
+template <typename Record>
+class PropertiesLevel {
 public:
-    RTLevel(Parse &parse, dt_TNDS_RTProperties *rt) : parse_(parse), rt_(rt) {}
+    PropertiesLevel(Parse &parse, Record *record) : parse_(parse), record_(record) {}
 
     Step endOfLevel() { return Step::done; }
     Step closed(uint8_t, TagStack &) { return Step::more; }
+
+protected:
+    Step store(char **holder, const wbxml::Piece &piece) { return parse_.store(holder, piece) ? Step::more : Step::fail; }
+
+    Parse &parse_;
+    Record *record_;
+};
+
+class RTLevel : public PropertiesLevel<RT> {
+public:
+    using PropertiesLevel::PropertiesLevel;
+
     Step global(uint8_t b, TagStack &) { return failWith("Unsupported Global tokens %d", b); }
 
     Step text(uint8_t top, uint8_t b, const wbxml::Piece &piece)
     {
-        char **holder = nullptr;
-        switch (top) {
-        case DT_TNDS_TAG_ACL: holder = &rt_->ACL; break;
-        case DT_TNDS_TAG_NAME: holder = &rt_->Name; break;
-        case DT_TNDS_TAG_SIZE: holder = &rt_->Size; break;
-        case DT_TNDS_TAG_TITLE: holder = &rt_->Title; break;
-        case DT_TNDS_TAG_TSTAMP: holder = &rt_->TStamp; break;
-        case DT_TNDS_TAG_VERNO: holder = &rt_->VerNo; break;
-        case DT_TNDS_TAG_MIME: holder = &rt_->TypeMIME; break;
-        case DT_TNDS_TAG_DDFNAME: holder = &rt_->TypeDDFName; break;
-        case DT_TNDS_TAG_TYPE:
-            /* A bare string in Type: a DDF name under format node, else a MIME type. */
-            holder = rt_->Format == DT_TNDS_TAG_FMT_NODE ? &rt_->TypeDDFName : &rt_->TypeMIME;
-            break;
-        default:
+        /* A bare string in Type: a DDF name under format node, else a MIME type. */
+        char **holder = top != DT_TNDS_TAG_TYPE                  ? textFieldOf(record_, kRTFields, top)
+                        : record_->Format == DT_TNDS_TAG_FMT_NODE ? &record_->TypeDDFName
+                                                              : &record_->TypeMIME;
+        if (holder == nullptr)
             return failWith("unexpected tokens %d", b);
-        }
-        bool typeSlot = holder == &rt_->TypeMIME || holder == &rt_->TypeDDFName;
-        char *other = holder == &rt_->TypeMIME ? rt_->TypeDDFName : rt_->TypeMIME;
+        bool typeSlot = holder == &record_->TypeMIME || holder == &record_->TypeDDFName;
+        char *other = holder == &record_->TypeMIME ? record_->TypeDDFName : record_->TypeMIME;
         if (typeSlot && other != nullptr)
             return logDuplicateType();
-        return parse_.store(holder, piece) ? Step::more : Step::fail;
+        return store(holder, piece);
     }
 
     Step tag(uint8_t b, TagStack &stack)
@@ -276,9 +347,9 @@ public:
                 return Step::more; /* other empty tags carry nothing */
             if (stack.top() != DT_TNDS_TAG_FORMAT)
                 return failWith("pFormat 0");
-            if (rt_->Format != 0)
+            if (record_->Format != 0)
                 return failWith("tokenId %d ", token);
-            rt_->Format = token;
+            record_->Format = token;
             return Step::more;
         }
         if (wbxml::hasAttributes(b))
@@ -289,19 +360,19 @@ public:
         case DT_TNDS_TAG_DDFNAME:
             if (stack.top() != DT_TNDS_TAG_TYPE)
                 return failWith("pType 0");
-            if (token == DT_TNDS_TAG_MIME && rt_->TypeMIME != nullptr)
+            if (token == DT_TNDS_TAG_MIME && record_->TypeMIME != nullptr)
                 again = "Got another <MIME>";
-            if (token == DT_TNDS_TAG_DDFNAME && rt_->TypeDDFName != nullptr)
+            if (token == DT_TNDS_TAG_DDFNAME && record_->TypeDDFName != nullptr)
                 again = "Got another <DDFName> ";
             break;
-        case DT_TNDS_TAG_ACL: if (rt_->ACL) again = "Got another <ACL>"; break;
-        case DT_TNDS_TAG_FORMAT: if (rt_->Format) again = "Got another <Format>"; break;
-        case DT_TNDS_TAG_NAME: if (rt_->Name) again = "Got another <Name>"; break;
-        case DT_TNDS_TAG_SIZE: if (rt_->Size) again = "Got another <Size>"; break;
+        case DT_TNDS_TAG_ACL: if (record_->ACL) again = "Got another <ACL>"; break;
+        case DT_TNDS_TAG_FORMAT: if (record_->Format) again = "Got another <Format>"; break;
+        case DT_TNDS_TAG_NAME: if (record_->Name) again = "Got another <Name>"; break;
+        case DT_TNDS_TAG_SIZE: if (record_->Size) again = "Got another <Size>"; break;
         case DT_TNDS_TAG_TITLE: if (seenTitle_) again = "Got another <Title>"; seenTitle_ = true; break;
-        case DT_TNDS_TAG_TSTAMP: if (rt_->TStamp) again = "Got another <TStamp>"; break;
-        case DT_TNDS_TAG_TYPE: if (rt_->TypeMIME || rt_->TypeDDFName) again = "Got another <Type>"; break;
-        case DT_TNDS_TAG_VERNO: if (rt_->VerNo) again = "Got another <VerNo> "; break;
+        case DT_TNDS_TAG_TSTAMP: if (record_->TStamp) again = "Got another <TStamp>"; break;
+        case DT_TNDS_TAG_TYPE: if (record_->TypeMIME || record_->TypeDDFName) again = "Got another <Type>"; break;
+        case DT_TNDS_TAG_VERNO: if (record_->VerNo) again = "Got another <VerNo> "; break;
         default:
             return failWith("Unexpected token for RTProperties %d", b);
         }
@@ -321,8 +392,6 @@ private:
         return Step::fail;
     }
 
-    Parse &parse_;
-    dt_TNDS_RTProperties *rt_;
     bool seenTitle_ = false;
 };
 
@@ -367,28 +436,26 @@ uint32_t dfElementBit(uint8_t token)
     }
 }
 
-class DFLevel {
-public:
-    DFLevel(Parse &parse, dt_TNDS_DFProperties *df) : parse_(parse), df_(df) {}
+using DF = dt_TNDS_DFProperties;
+constexpr TextField<DF> kDFFields[] = {
+    {DT_TNDS_TAG_DEFAULTVALUE, &DF::DefaultValue}, {DT_TNDS_TAG_DESCRIPTION, &DF::Description},
+    {DT_TNDS_TAG_DFTITLE, &DF::DFTitle},           {DT_TNDS_TAG_MIME, &DF::DFTypeMIME},
+    {DT_TNDS_TAG_DDFNAME, &DF::DFTypeDDFName},     {DT_TNDS_TAG_ZEROORN, &DF::OccurrenceN},
+    {DT_TNDS_TAG_ONEORN, &DF::OccurrenceN},
+};
 
-    Step endOfLevel() { return Step::done; }
-    Step closed(uint8_t, TagStack &) { return Step::more; }
+class DFLevel : public PropertiesLevel<DF> {
+public:
+    using PropertiesLevel::PropertiesLevel;
+
     Step global(uint8_t b, TagStack &) { return failWith("Unexpected Global token %d", b); }
 
     Step text(uint8_t top, uint8_t b, const wbxml::Piece &piece)
     {
-        char **holder = nullptr;
-        switch (top) {
-        case DT_TNDS_TAG_DEFAULTVALUE: holder = &df_->DefaultValue; break;
-        case DT_TNDS_TAG_DESCRIPTION: holder = &df_->Description; break;
-        case DT_TNDS_TAG_DFTITLE: holder = &df_->DFTitle; break;
-        case DT_TNDS_TAG_MIME: holder = &df_->DFTypeMIME; break;
-        case DT_TNDS_TAG_DDFNAME: holder = &df_->DFTypeDDFName; break;
-        case DT_TNDS_TAG_ZEROORN: case DT_TNDS_TAG_ONEORN: holder = &df_->OccurrenceN; break;
-        default:
+        char **holder = textFieldOf(record_, kDFFields, top);
+        if (holder == nullptr)
             return failWith("unexpected token %d", b);
-        }
-        return parse_.store(holder, piece) ? Step::more : Step::fail;
+        return store(holder, piece);
     }
 
     Step tag(uint8_t b, TagStack &stack)
@@ -414,7 +481,7 @@ public:
         }
         seen_ |= bit;
         if (token == DT_TNDS_TAG_ZEROORN || token == DT_TNDS_TAG_ONEORN)
-            df_->Occurrence = token;
+            record_->Occurrence = token;
         return pushed(stack, token);
     }
 
@@ -423,23 +490,21 @@ private:
     Step emptyTag(uint8_t token)
     {
         if (uint32_t bit = accessBitOf(token); bit != 0) {
-            df_->AccessType |= bit;
+            record_->AccessType |= bit;
         } else if (dt_internal::isFormatToken(token)) {
-            df_->DFFormat = token;
+            record_->DFFormat = token;
         } else if (token == DT_TNDS_TAG_CS || token == DT_TNDS_TAG_CIS) {
-            if (df_->CaseSense != 0)
+            if (record_->CaseSense != 0)
                 return failWith("Got another <CaseSense>");
-            df_->CaseSense = token;
+            record_->CaseSense = token;
         } else if (token == DT_TNDS_TAG_DYNAMIC || token == DT_TNDS_TAG_PERMANENT) {
-            df_->Scope = token;
+            record_->Scope = token;
         } else if (uint8_t occurrence = occurrenceOf(token); occurrence != 0) {
-            df_->Occurrence = occurrence;
+            record_->Occurrence = occurrence;
         }
         return Step::more;
     }
 
-    Parse &parse_;
-    dt_TNDS_DFProperties *df_;
     uint32_t seen_ = 0;
 };
 
@@ -553,15 +618,8 @@ private:
     /* NodeName, Path or Value: each once. */
     Step member(uint8_t b, uint8_t token, TagStack &stack)
     {
-        bool *seen = token == DT_TNDS_TAG_NODENAME ? &seenName_ : token == DT_TNDS_TAG_PATH ? &seenPath_ : &seenValue_;
-        if (*seen) {
-            mrvn_LogV(MRVN_LOG_PANIC, "%s",
-                      token == DT_TNDS_TAG_NODENAME ? "Got another <NodeName> "
-                      : token == DT_TNDS_TAG_PATH   ? "Got another <Path>"
-                                                    : "Got another <Value>");
+        if (!seen_.first(token, kNodeMembers))
             return Step::fail;
-        }
-        *seen = true;
         /* An element without text still names: NodeName and Path are then empty. */
         if (token != DT_TNDS_TAG_VALUE) {
             char **holder = token == DT_TNDS_TAG_NODENAME ? &node_->NodeName : &node_->Path;
@@ -575,9 +633,7 @@ private:
     dt_TNDS_Entry *entry_;
     dt_TNDS_Node *node_;
     int depth_;
-    bool seenName_ = false;
-    bool seenPath_ = false;
-    bool seenValue_ = false;
+    SeenOnce seen_;
 };
 
 int32_t parseNode(Parse &parse, dt_TNDS_Entry *entry, dt_TNDS_Node *node, int depth)
@@ -678,15 +734,8 @@ public:
         case DT_TNDS_TAG_VERDTD:
         case DT_TNDS_TAG_MAN:
         case DT_TNDS_TAG_MOD: {
-            bool *seen = token == DT_TNDS_TAG_VERDTD ? &seenVerDTD_ : token == DT_TNDS_TAG_MAN ? &seenMan_ : &seenMod_;
-            if (*seen) {
-                mrvn_LogV(MRVN_LOG_PANIC, "%s",
-                          token == DT_TNDS_TAG_VERDTD ? "Got another VerDTD error"
-                          : token == DT_TNDS_TAG_MAN  ? "Got another Man error"
-                                                      : "Got another Mod error");
+            if (!seen_.first(token, kDocumentMembers))
                 return Step::fail;
-            }
-            *seen = true;
             seenContent_ = true;
             return content ? pushed(stack, token) : Step::more;
         }
@@ -714,9 +763,7 @@ private:
     bool beginning_ = true;  /* nothing but page switches read yet */
     bool seenMgmtTree_ = false;
     bool seenContent_ = false; /* VerDTD, Man, Mod or a Node */
-    bool seenVerDTD_ = false;
-    bool seenMan_ = false;
-    bool seenMod_ = false;
+    SeenOnce seen_;            /* VerDTD, Man, Mod */
 };
 
 /* The header: the string table becomes the parse's, and a body must follow. */
@@ -758,6 +805,18 @@ bool validRange(const uint8_t *const *position, const uint8_t *end)
     return position != nullptr && *position != nullptr && end != nullptr && end >= *position;
 }
 
+/* The content of RTProperties or DFProperties on its own, with `Level`. */
+template <typename Level, typename Properties>
+int32_t parseProperties(const uint8_t **position, const uint8_t *end, Properties *properties)
+{
+    if (!validRange(position, end) || properties == nullptr)
+        return kFail;
+    return parseFrom(position, end, nullptr, [&](Parse &parse) {
+        Level level(parse, properties);
+        return readLevel(parse, level);
+    });
+}
+
 } // namespace
 
 /* ---- Parsers ------------------------------------------------------------------------ */
@@ -783,22 +842,12 @@ int32_t dt_TNDS_DoNodeDeSer(const uint8_t **position, const uint8_t *end, dt_TND
 
 int32_t dt_TNDS_DoRTPropertiesDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_RTProperties *properties)
 {
-    if (!validRange(position, end) || properties == nullptr)
-        return kFail;
-    return parseFrom(position, end, nullptr, [&](Parse &parse) {
-        RTLevel level(parse, properties);
-        return readLevel(parse, level);
-    });
+    return parseProperties<RTLevel>(position, end, properties);
 }
 
 int32_t dt_TNDS_DoDFPropertiesDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_DFProperties *properties)
 {
-    if (!validRange(position, end) || properties == nullptr)
-        return kFail;
-    return parseFrom(position, end, nullptr, [&](Parse &parse) {
-        DFLevel level(parse, properties);
-        return readLevel(parse, level);
-    });
+    return parseProperties<DFLevel>(position, end, properties);
 }
 
 int32_t dt_internal::parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document,
