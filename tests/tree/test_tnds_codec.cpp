@@ -1034,37 +1034,44 @@ std::string structure(const dt_MT_TREE *tree)
     return out;
 }
 
-TEST(TndsRead, LoadingMatchesAddingEveryNodeByItsUri)
+size_t widestLevel(const dt_MT_TREE *tree)
 {
-    int loaded = 0, refused = 0;
-    for (unsigned seed = 0; seed < 400; ++seed) {
-        std::string bytes = randomDocument(seed);
-        TreePtr fast, reference;
-        int32_t rc = deserialize(bytes, fast.out());
-        int32_t expected = referenceLoad(bytes, reference.out());
-        ASSERT_EQ(rc, expected) << "seed " << seed;
-        if (rc == 0) {
-            ++loaded;
-            EXPECT_EQ(structure(fast.get()), structure(reference.get())) << "seed " << seed;
-            EXPECT_TRUE(chainsConsistent(fast.get()));
-        } else {
-            ++refused;
-        }
+    size_t widest = 0;
+    std::vector<const dt_NODE *> stack{tree->root};
+    while (!stack.empty()) {
+        const dt_NODE *node = stack.back();
+        stack.pop_back();
+        size_t children = 0;
+        for (const dt_NODE *c = node->firstChild; c != nullptr; c = c->nextSibling, ++children)
+            stack.push_back(c);
+        widest = std::max(widest, children);
     }
-    // The random documents exercise both outcomes.
-    EXPECT_GT(loaded, 40);
-    EXPECT_GT(refused, 40);
+    return widest;
 }
 
-// The same with wide levels: parents with dozens of children, where the
-// loader switches from walking the chain to its load index.
-TEST(TndsRead, LoadingWideLevelsMatchesAddingEveryNodeByItsUri)
+// Random documents of one kind, and how often each outcome must occur so
+// that the comparison cannot pass by accident.
+struct DifferentialCase {
+    const char *name;
+    unsigned seeds;
+    unsigned names[2];  // distinct names, for even and odd seeds
+    unsigned maxNodes;  // per top-level entry
+    int minLoaded;
+    int minRefused;
+    size_t minWidest;   // some loaded tree has a level at least this wide
+};
+
+class TndsLoadDifferential : public ::testing::TestWithParam<DifferentialCase> {};
+
+// The fast loader against the reference that adds every node by its URI:
+// the same result code, and for a loaded document the same tree.
+TEST_P(TndsLoadDifferential, LoadingMatchesAddingEveryNodeByItsUri)
 {
+    const DifferentialCase &c = GetParam();
     int loaded = 0, refused = 0;
     size_t widest = 0;
-    for (unsigned seed = 0; seed < 300; ++seed) {
-        // Few names give duplicates often, many names rarely.
-        std::string bytes = randomDocument(seed, seed % 2 == 0 ? 60 : 3000, 120);
+    for (unsigned seed = 0; seed < c.seeds; ++seed) {
+        std::string bytes = randomDocument(seed, c.names[seed % 2], c.maxNodes);
         TreePtr fast, reference;
         int32_t rc = deserialize(bytes, fast.out());
         int32_t expected = referenceLoad(bytes, reference.out());
@@ -1072,23 +1079,27 @@ TEST(TndsRead, LoadingWideLevelsMatchesAddingEveryNodeByItsUri)
         if (rc == 0) {
             ++loaded;
             EXPECT_EQ(structure(fast.get()), structure(reference.get())) << "seed " << seed;
-            std::vector<const dt_NODE *> stack{fast.get()->root};
-            while (!stack.empty()) {
-                const dt_NODE *node = stack.back();
-                stack.pop_back();
-                size_t children = 0;
-                for (const dt_NODE *c = node->firstChild; c != nullptr; c = c->nextSibling, ++children)
-                    stack.push_back(c);
-                widest = std::max(widest, children);
-            }
+            EXPECT_TRUE(chainsConsistent(fast.get())) << "seed " << seed;
+            widest = std::max(widest, widestLevel(fast.get()));
         } else {
             ++refused;
         }
     }
-    EXPECT_GT(loaded, 20);
-    EXPECT_GT(refused, 20);
-    EXPECT_GT(widest, 40u);
+    EXPECT_GT(loaded, c.minLoaded);
+    EXPECT_GT(refused, c.minRefused);
+    EXPECT_GE(widest, c.minWidest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomDocuments, TndsLoadDifferential,
+    ::testing::Values(
+        // Few names, small documents: duplicates, mounts and nesting in every mix.
+        DifferentialCase{"FewNames", 400, {5, 5}, 8, 40, 40, 0},
+        // Wide levels: parents with dozens of children, where the loader
+        // switches from walking the chain to its load index.  Few names give
+        // duplicates often, many names rarely.
+        DifferentialCase{"WideLevels", 300, {60, 3000}, 120, 20, 20, 41}),
+    [](const ::testing::TestParamInfo<DifferentialCase> &info) { return std::string(info.param.name); });
 
 // A duplicate among many siblings is refused wherever it stands.
 TEST(TndsRead, DuplicateAmongManySiblingsIsRefused)
