@@ -3,8 +3,9 @@
 #   make test      install missing packages (as root), configure, build, run all tests
 #   make sanitize  the same in an AddressSanitizer + UBSan build (build-asan/)
 #   make tsan      the tests that run threads, in a ThreadSanitizer build (build-tsan/);
-#                  they are picked by name (TSAN_TESTS): a test that starts threads
-#                  says "Thread" or "Concurren" in its name
+#                  picked by name (TSAN_TESTS): "Thread" or "Concurren" in the name of
+#                  a test that starts threads, and the mutex, condition variable and
+#                  semaphore suites
 #   make fuzz      build the libFuzzer targets with clang (build-fuzz/)
 #   make fuzz-smoke  run each fuzz target briefly on its seed corpus
 #   make bench     build and run the benchmarks (build-bench/)

@@ -15,7 +15,10 @@
  * only inline strings (STR_I) and, for values that carry a size, OPAQUE.
  * The reader ignores page switches at the document level, and also takes
  * string-table references (STR_T), split strings and any public identifier,
- * so files without the page switch load as well.
+ * so files without the page switch load as well.  It refuses what no writer
+ * may send: an mb_u_int32 over 5 bytes or 32 bits, an OPAQUE or string-table
+ * length beyond the input, an inline string without its NUL, a reference
+ * outside a string table, and a public identifier index outside the table.
  *
  * A document without VerDTD loads into a tree without version, and a tree
  * without version is written without VerDTD, so such files keep loading.
@@ -208,10 +211,10 @@ typedef struct dt_TNDS_MgmtTree {
 } dt_TNDS_MgmtTree;
 
 /** Frees every text and record of a heap-built document and zeroes *document
- *  (the record itself stays the caller's); null is ignored. */
+ *  (the record itself stays the caller's); null is ignored.  No lock. */
 DME_API void dt_tnds_MgmtTree_FreeMem(dt_TNDS_MgmtTree *document);
 /** Frees a heap-built chain of document nodes (along `next`) with their
- *  properties and texts; null is ignored. */
+ *  properties and texts; null is ignored.  No lock. */
 DME_API void dt_tnds_SubTree_FreeMem(dt_TNDS_Node *chain);
 
 /* ---- Tree <-> bytes ------------------------------------------------------- */
@@ -220,7 +223,8 @@ DME_API void dt_tnds_SubTree_FreeMem(dt_TNDS_Node *chain);
  * Write `tree` as a TNDS WBXML document (no DFProperties).  MRVN_OK with
  * *buffer a new malloc'd buffer of *length bytes, which the caller frees with
  * free(); MRVN_TNDS_FAILURE (no root, out of memory, a value too long) with
- * *buffer null and *length 0.  The tree is only read.
+ * *buffer null and *length 0.  The tree is only read; no lock is taken, so
+ * the caller holds the tree mutex while the tree may change.
  */
 DME_API int32_t dt_TNDS_Serialize(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
 
@@ -231,7 +235,7 @@ DME_API int32_t dt_TNDS_Serialize(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *
  * its N, scope).  A node whose info holds nothing but its name gets no
  * RTProperties, and Format is written only when the info has a format, so
  * a policy file reads back as it was.  For building policy (".dfp") files;
- * the engine itself never writes one.
+ * the engine itself never writes one.  No lock.
  */
 DME_API int32_t dt_TNDS_SerializeWithDF(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
 
@@ -240,14 +244,15 @@ DME_API int32_t dt_TNDS_SerializeWithDF(dt_MT_TREE *tree, uint8_t **buffer, uint
  * dt_MT_TREE_Destroy.  MRVN_OK; MRVN_ERR_FAILED when a node could not be
  * added (a duplicate, no parent); MRVN_TNDS_FAILURE for any other failure
  * (malformed input, limits, out of memory).  *tree is null on failure.  The
- * bytes are only read and not kept.
+ * bytes are only read and not kept.  No lock: the new tree is the caller's.
  */
 DME_API int32_t dt_TNDS_DeSerialize(const uint8_t *bytes, uint32_t length, dt_MT_TREE **tree);
 
 /** Does nothing and returns MRVN_OK: every write carries its own write
- *  manager, so nothing needs to be set up (kept for existing callers). */
+ *  manager, so nothing needs to be set up (kept for existing callers).
+ *  No lock. */
 DME_API int32_t dt_TNDS_Initialize(void);
-/** Does nothing; MRVN_OK. */
+/** Does nothing; MRVN_OK.  No lock. */
 DME_API int32_t dt_TNDS_Init(void);
 
 /* ---- Document model <-> bytes --------------------------------------------- */
@@ -257,7 +262,7 @@ DME_API int32_t dt_TNDS_Init(void);
  * *length bytes, or with a null buffer only measure it; *length becomes the
  * document's length.  Each call is a pass of its own: measure, allocate,
  * then write.  MRVN_OK, or MRVN_TNDS_FAILURE (null arguments, a buffer too
- * small, a document over 4 GiB).
+ * small, a document over 4 GiB).  The buffer stays the caller's.  No lock.
  */
 DME_API int32_t dt_TNDS_Conv_TNDStoWBXML(const dt_TNDS_MgmtTree *document, uint32_t mask, uint8_t *buffer,
                                          uint32_t *length);
@@ -265,14 +270,15 @@ DME_API int32_t dt_TNDS_Conv_TNDStoWBXML(const dt_TNDS_MgmtTree *document, uint3
 /**
  * As dt_TNDS_Conv_TNDStoWBXML (same results) for a document of MgmtTree,
  * VerDTD "1.2" and the one chain `chain`, whose nesting is decided by
- * comparing parent names.
+ * comparing parent names.  No lock.
  */
 DME_API int32_t dt_TNDS_Conv_SubTree_TNDStoWBXML(const dt_TNDS_Node *chain, uint32_t mask, uint8_t *buffer,
                                                  uint32_t *length);
 
 /** Write one node's content (not its Node tag, not its children) through
  *  `writer`, which measures or writes as it is set.  MRVN_OK, or
- *  MRVN_TNDS_FAILURE (null arguments, or the writer's buffer is full). */
+ *  MRVN_TNDS_FAILURE (null arguments, or the writer's buffer is full).
+ *  No lock. */
 DME_API int32_t dt_TNDS_Conv_Node_TNDStoWBXML(mrvn_WriteManager *writer, const dt_TNDS_Node *node, uint32_t mask);
 
 /**
@@ -280,7 +286,7 @@ DME_API int32_t dt_TNDS_Conv_Node_TNDStoWBXML(mrvn_WriteManager *writer, const d
  * `withDF` 1 also DFProperties with AccessType and Scope from the policy).
  * MRVN_OK or MRVN_TNDS_FAILURE (null arguments, out of memory).  What was
  * filled is heap-allocated and the caller's, also on failure: release it
- * with dt_tnds_SubTree_FreeMem.
+ * with dt_tnds_SubTree_FreeMem.  No lock: the caller holds the tree mutex.
  */
 DME_API int32_t dt_TNDS_Conv_Node_TNMtoTNDS(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, int32_t withDF);
 
@@ -293,7 +299,7 @@ DME_API int32_t dt_TNDS_Conv_Node_TNMtoTNDS(const dt_NODE *treeNode, dt_TNDS_Nod
  *
  * Nodes with an empty NodeName (DDF placeholders of policy files) and their
  * descendants have no valid URI; they are attached under the tree node of
- * their enclosing document node.  Names holding "/" are refused.
+ * their enclosing document node.  Names holding "/" are refused.  No lock.
  */
 DME_API int32_t dt_TNDS_Conv_MgmtTree_TNM(dt_TNDS_MgmtTree *document, dt_MT_TREE **tree);
 
@@ -305,6 +311,7 @@ DME_API int32_t dt_TNDS_Conv_MgmtTree_TNM(dt_TNDS_MgmtTree *document, dt_MT_TREE
  * the end of MgmtTree.  MRVN_OK or MRVN_TNDS_FAILURE.  What was parsed is
  * heap-allocated and the caller's, also on failure: release it with
  * dt_tnds_MgmtTree_FreeMem.  The input is read in place and not kept.
+ * No lock.
  */
 DME_API int32_t dt_TNDS_DoDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document);
 
@@ -314,26 +321,26 @@ DME_API int32_t dt_TNDS_DoDeSer(const uint8_t **position, const uint8_t *end, dt
  * the chain.  On success *position is just past the Node's END.  MRVN_OK or
  * MRVN_TNDS_FAILURE; what was parsed is the caller's, for
  * dt_tnds_SubTree_FreeMem.  A Node read on its own has no string table, so
- * a string-table reference in it reads as an empty text.
+ * a string-table reference in it reads as an empty text.  No lock.
  */
 DME_API int32_t dt_TNDS_DoNodeDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_Entry *entry,
                                     dt_TNDS_Node *node);
 
 /** Parse the content of RTProperties, just after its tag, up to its END.
  *  MRVN_OK or MRVN_TNDS_FAILURE; the texts stored are malloc'd and the
- *  caller's, also on failure.  No string table, as for a Node. */
+ *  caller's, also on failure.  No string table, as for a Node.  No lock. */
 DME_API int32_t dt_TNDS_DoRTPropertiesDeSer(const uint8_t **position, const uint8_t *end,
                                             dt_TNDS_RTProperties *properties);
 
 /** Parse the content of DFProperties, just after its tag, up to its END.
- *  Results and ownership as for RTProperties. */
+ *  Results and ownership as for RTProperties.  No lock. */
 DME_API int32_t dt_TNDS_DoDFPropertiesDeSer(const uint8_t **position, const uint8_t *end,
                                             dt_TNDS_DFProperties *properties);
 
 /* ---- Writer primitives ------------------------------------------------------------ */
 /* Each writes through the caller's `writer` (measuring or writing, as it is
  * set): MRVN_OK, or MRVN_TNDS_FAILURE for a null writer or when the write
- * did not fit the writer's buffer whole. */
+ * did not fit the writer's buffer whole.  None takes a lock. */
 
 /** Write 03, the text (a null text as the empty one), 00. */
 DME_API int32_t dt_TNDS_AddStrToWBXMLResBuf(mrvn_WriteManager *writer, const char *text);
@@ -349,11 +356,11 @@ DME_API int32_t dt_TNDS_AddTokenEndToWBXMLResBuf(mrvn_WriteManager *writer);
  * Store a malloc'd copy of `text` in *holder, or append it when *holder
  * already holds a malloc'd text (split strings are joined); the caller frees
  * the text.  MRVN_OK, or MRVN_TNDS_FAILURE for null arguments or when out of
- * memory (the holder keeps its old text).
+ * memory (the holder keeps its old text).  No lock.
  */
 DME_API int32_t setPCDATAValue(char **holder, const char *text);
 
-/** Reverse `text` in place; null is ignored. */
+/** Reverse `text` in place; null is ignored.  No lock. */
 DME_API void dt_TNDS_Do_InLineStrInvert(char *text);
 
 DME_EXTERN_C_END
