@@ -228,14 +228,10 @@ ScanError scanWbxml(dme::wbxml::Reader &in, const mrvn_SmlTagStack *st, Sink &si
     const uint64_t budget = st->stringBudget;
     *tableBytes = 0;
     in.setStringTable({st->stringTable, static_cast<size_t>(st->stringTableLength)});
-    while (!in.atEnd()) {
-        const uint8_t next = *in.position();
+    while (!in.atEnd() && dme::wbxml::isContentToken(*in.position())) {
         uint8_t global = 0;
-        if ((next != dme::wbxml::kStrI && next != dme::wbxml::kStrT && next != dme::wbxml::kOpaque) ||
-            !in.byte(&global))
-            break;
         dme::wbxml::Piece piece;
-        if (!in.content(global, &piece))
+        if (!in.byte(&global) || !in.content(global, &piece))
             return ScanError::badToken;
         if (global == dme::wbxml::kStrT) {
             *tableBytes += piece.length;
@@ -308,7 +304,7 @@ int32_t wbxmlNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st, uint32_t *tagId)
             page = selected == 0 ? MRVN_SML_PAGE_SYNCML : selected == 1 ? MRVN_SML_PAGE_METINF : MRVN_SML_PAGE_NONE;
             continue;
         }
-        if (c == dme::wbxml::kStrI || c == dme::wbxml::kStrT || c == dme::wbxml::kOpaque) {
+        if (dme::wbxml::isContentToken(c)) {
             // Text where a tag is expected is skipped, as in XML.
             dme::wbxml::Reader text(in.position() - 1, in.end());
             Sink measure{nullptr, 0};

@@ -48,20 +48,6 @@ Error decodeMbUint32(const uint8_t *&p, const uint8_t *end, uint32_t *value)
 
 // ---- Reader -------------------------------------------------------------------
 
-bool Reader::byte(uint8_t *out)
-{
-    if (p_ >= end_)
-        return fail(Error::truncated);
-    *out = *p_++;
-    return true;
-}
-
-bool Reader::mbUint32(uint32_t *out)
-{
-    const Error error = decodeMbUint32(p_, end_, out);
-    return error == Error::none || fail(error);
-}
-
 bool Reader::header(Header *out)
 {
     // Read on a copy, so that a refused header leaves the position as it was.
@@ -85,17 +71,6 @@ bool Reader::header(Header *out)
     p_ = in.p_ + tableLength;
     table_ = h.table;
     *out = h;
-    return true;
-}
-
-bool Reader::inlineString(Piece *out)
-{
-    bool terminated = false;
-    const Piece text = textWithin(p_, remaining(), &terminated);
-    if (!terminated)
-        return fail(Error::noNul);
-    *out = text;
-    p_ += text.length + 1;
     return true;
 }
 
@@ -142,23 +117,7 @@ bool Reader::opaque(Piece *out)
     return true;
 }
 
-bool Reader::content(uint8_t global, Piece *out)
-{
-    switch (global) {
-    case kStrI: return inlineString(out);
-    case kStrT: return tableString(out);
-    case kOpaque: return opaque(out);
-    default: return fail(Error::truncated);
-    }
-}
-
 // ---- Writer -------------------------------------------------------------------
-
-void Writer::bytes(const void *data, size_t length)
-{
-    if (mrvn_writeData(wm_, data, length) != length)
-        ok_ = false;
-}
 
 void Writer::mbUint32(uint32_t value)
 {

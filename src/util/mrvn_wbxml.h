@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dme/mrvn_list.h"
 
@@ -49,6 +50,12 @@ constexpr size_t kMbUint32MaxBytes = 5;
 constexpr bool isGlobal(uint8_t byte)
 {
     return (byte & kTokenMask) < 0x05;
+}
+
+// A token that carries content: STR_I, STR_T or OPAQUE.
+constexpr bool isContentToken(uint8_t byte)
+{
+    return byte == kStrI || byte == kStrT || byte == kOpaque;
 }
 
 constexpr uint8_t tokenOf(uint8_t byte)
@@ -129,19 +136,49 @@ public:
     const StringTable &stringTable() const { return table_; }
     void setStringTable(const StringTable &table) { table_ = table; }
 
-    [[nodiscard]] bool byte(uint8_t *out);
-    [[nodiscard]] bool mbUint32(uint32_t *out);
+    [[nodiscard]] bool byte(uint8_t *out)
+    {
+        if (p_ >= end_)
+            return fail(Error::truncated);
+        *out = *p_++;
+        return true;
+    }
+
+    [[nodiscard]] bool mbUint32(uint32_t *out)
+    {
+        const Error error = decodeMbUint32(p_, end_, out);
+        return error == Error::none || fail(error);
+    }
 
     // The header: version, public identifier (with its index when it is
     // 0), character set and string table, which becomes the reader's.
     [[nodiscard]] bool header(Header *out);
 
     // The payload after a STR_I, STR_T or OPAQUE token already read.
-    [[nodiscard]] bool inlineString(Piece *out);
+    // (Inline strings are most of every document, so that one is inline.)
+    [[nodiscard]] bool inlineString(Piece *out)
+    {
+        const void *nul = std::memchr(p_, 0, remaining());
+        if (nul == nullptr)
+            return fail(Error::noNul);
+        out->bytes = p_;
+        out->length = static_cast<size_t>(static_cast<const uint8_t *>(nul) - p_);
+        p_ = static_cast<const uint8_t *>(nul) + 1;
+        return true;
+    }
     [[nodiscard]] bool tableString(Piece *out);
     [[nodiscard]] bool opaque(Piece *out);
-    // The payload of `global`, one of STR_I, STR_T and OPAQUE.
-    [[nodiscard]] bool content(uint8_t global, Piece *out);
+    // The payload of `global`, which isContentToken() accepts (any other
+    // token is refused).
+    [[nodiscard]] bool content(uint8_t global, Piece *out)
+    {
+        switch (global) {
+        case kStrI: return inlineString(out);
+        case kStrT: return tableString(out);
+        case kOpaque: return opaque(out);
+        default: return fail(Error::truncated); // no payload to read: the caller's mistake
+        }
+    }
 
 private:
     // The position behind the mb_u_int32 at the position, which does not
@@ -178,7 +215,11 @@ public:
     // the string table (index 0), and the character set.
     void headerWithPublicIdText(const char *publicIdText, uint32_t charset);
 
-    void bytes(const void *data, size_t length);
+    void bytes(const void *data, size_t length)
+    {
+        if (mrvn_writeData(wm_, data, length) != length)
+            ok_ = false;
+    }
     void byte(uint8_t value) { bytes(&value, 1); }
     void mbUint32(uint32_t value);
     void switchPage(uint8_t page);
