@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -527,6 +528,32 @@ TEST(TndsRead, AcceptsStringTableSplitStringsAndWrappers)
     TreePtr fourth;
     EXPECT_EQ(deserialize(noTable.bytes, fourth.out()), 0);
     EXPECT_STREQ(fourth.get()->version, "");
+}
+
+// A Node parsed on its own has no string table: a reference in it reads as
+// an empty text, never as a string of a document parsed before (whose bytes
+// may be gone by then).
+TEST(TndsRead, NodeParsedOnItsOwnHasNoStringTable)
+{
+    {
+        auto earlier = std::make_unique<std::string>(std::string("\x02\x00\x00\x6A\x0D", 5) +
+                                                     std::string("-//P//EN\0old\0", 13));
+        *earlier += Wbxml().open(0x20).open(0x37).raw({0x83, 9}).end().end().bytes;
+        dt_TNDS_MgmtTree document{};
+        const uint8_t *position = reinterpret_cast<const uint8_t *>(earlier->data());
+        ASSERT_EQ(dt_TNDS_DoDeSer(&position, position + earlier->size(), &document), 0);
+        EXPECT_STREQ(document.VerDTD, "old");
+        dt_tnds_MgmtTree_FreeMem(&document);
+    }
+    const std::string content = Wbxml().open(0x26).raw({0x83, 9}).end().end().bytes;
+    dt_TNDS_Node *node = static_cast<dt_TNDS_Node *>(calloc(1, sizeof(dt_TNDS_Node)));
+    dt_TNDS_Entry entry{node, node, nullptr};
+    const uint8_t *position = reinterpret_cast<const uint8_t *>(content.data());
+    ASSERT_EQ(dt_TNDS_DoNodeDeSer(&position, position + content.size(), &entry, node), 0);
+    EXPECT_EQ(position, reinterpret_cast<const uint8_t *>(content.data()) + content.size());
+    ASSERT_NE(node->NodeName, nullptr);
+    EXPECT_STREQ(node->NodeName, "");
+    dt_tnds_SubTree_FreeMem(node);
 }
 
 TEST(TndsRead, TextJoinedFromManyPiecesCostsMemoryInProportion)
