@@ -64,8 +64,9 @@ DME_API int32_t mrvn_spIsSmlTagStackEmpty(const mrvn_SmlTagStack *stack);
  * Records the WBXML string table, not copied: it must outlive the parse (a
  * null start or a length of 0 means none).  String-table references, in
  * content and in text skipped where a tag is expected, may take at most 64
- * times the table's length plus 64 KiB from the table in one message; a
- * reference past that is refused.  A null state is ignored.
+ * times the table's length plus 64 KiB, and never more than 4 MiB, from the
+ * table in one message; a reference past that is refused.  A null state is
+ * ignored.
  */
 DME_API void mrvn_spSetStringTable(const uint8_t *start, uint64_t length, mrvn_SmlTagStack *stack);
 

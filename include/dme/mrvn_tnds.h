@@ -15,7 +15,10 @@
  * only inline strings (STR_I) and, for values that carry a size, OPAQUE.
  * The reader ignores page switches at the document level, and also takes
  * string-table references (STR_T), split strings and any public identifier,
- * so files without the page switch load as well.
+ * so files without the page switch load as well.  It refuses what no writer
+ * may send: an mb_u_int32 over 5 bytes or 32 bits, an OPAQUE or string-table
+ * length beyond the input, an inline string without its NUL, a reference
+ * outside a string table, and a public identifier index outside the table.
  *
  * A document without VerDTD loads into a tree without version, and a tree
  * without version is written without VerDTD, so such files keep loading.
@@ -24,15 +27,21 @@
  * nest at most DT_TNDS_MAX_NODE_DEPTH deep, a node name or path piece has at
  * most 256 characters and a node URI at most 512.
  *
- * The codec has module state (the write manager of the current write and the
- * string table of the current parse): callers serialise every use under the
- * tree mutex.
+ * Results: MRVN_OK (0), MRVN_ERR_FAILED (1) when a node could not be added
+ * to a tree, MRVN_TNDS_FAILURE (65535) for every other failure.
+ *
+ * The codec keeps no state between calls and takes no lock, the tree mutex
+ * included: every read and write carries its own context.  Different trees
+ * and documents may be read and written at once on different threads; one
+ * tree or document that is being changed must not be read at the same time
+ * (the tree store calls the codec under the tree mutex for that).
  */
 #ifndef MRVN_TNDS_H
 #define MRVN_TNDS_H
 
 #include <stdint.h>
 #include "dme_export.h"
+#include "mrvn_list.h"
 #include "mrvn_mt_tree.h"
 
 DME_EXTERN_C_BEGIN
@@ -201,81 +210,96 @@ typedef struct dt_TNDS_MgmtTree {
     dt_TNDS_Entry *last;
 } dt_TNDS_MgmtTree;
 
-/** Free a document with everything it holds; null is ignored. */
+/** Frees every text and record of a heap-built document and zeroes *document
+ *  (the record itself stays the caller's); null is ignored.  No lock. */
 DME_API void dt_tnds_MgmtTree_FreeMem(dt_TNDS_MgmtTree *document);
-/** Free a chain of document nodes (along `next`) with their properties; null is ignored. */
+/** Frees a heap-built chain of document nodes (along `next`) with their
+ *  properties and texts; null is ignored.  No lock. */
 DME_API void dt_tnds_SubTree_FreeMem(dt_TNDS_Node *chain);
 
 /* ---- Tree <-> bytes ------------------------------------------------------- */
 
 /**
- * Write `tree` as a TNDS WBXML document (no DFProperties).  0 and *buffer a
- * new malloc'd buffer of *length bytes (the caller frees it), or 65535 with
- * *buffer null.
+ * Write `tree` as a TNDS WBXML document (no DFProperties).  MRVN_OK with
+ * *buffer a new malloc'd buffer of *length bytes, which the caller frees with
+ * free(); MRVN_TNDS_FAILURE (no root, out of memory, a value too long) with
+ * *buffer null and *length 0.  The tree is only read; no lock is taken, so
+ * the caller holds the tree mutex while the tree may change.
  */
 DME_API int32_t dt_TNDS_Serialize(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
 
 /**
- * As dt_TNDS_Serialize, and every node that has a policy also gets a
+ * As dt_TNDS_Serialize (same results and ownership), and every node that has a policy also gets a
  * DFProperties element written from the whole policy (access types, case
  * sense, default value, description, format, title, type, occurrence with
  * its N, scope).  A node whose info holds nothing but its name gets no
  * RTProperties, and Format is written only when the info has a format, so
  * a policy file reads back as it was.  For building policy (".dfp") files;
- * the engine itself never writes one.
+ * the engine itself never writes one.  No lock.
  */
 DME_API int32_t dt_TNDS_SerializeWithDF(dt_MT_TREE *tree, uint8_t **buffer, uint32_t *length);
 
 /**
- * Read a TNDS WBXML document into a new tree (the caller destroys it with
- * dt_MT_TREE_Destroy).  0; 1 when a node could not be added to the tree;
- * 65535 on any other failure.  *tree is null on failure.
+ * Read a TNDS WBXML document into a new tree, which the caller destroys with
+ * dt_MT_TREE_Destroy.  MRVN_OK; MRVN_ERR_FAILED when a node could not be
+ * added (a duplicate, no parent); MRVN_TNDS_FAILURE for any other failure
+ * (malformed input, limits, out of memory).  *tree is null on failure.  The
+ * bytes are only read and not kept.  No lock: the new tree is the caller's.
  */
 DME_API int32_t dt_TNDS_DeSerialize(const uint8_t *bytes, uint32_t length, dt_MT_TREE **tree);
 
-/** Create the module write manager before a serialisation.  0 or 65535. */
+/** Does nothing and returns MRVN_OK: every write carries its own write
+ *  manager, so nothing needs to be set up (kept for existing callers).
+ *  No lock. */
 DME_API int32_t dt_TNDS_Initialize(void);
-/** Does nothing; 0. */
+/** Does nothing; MRVN_OK.  No lock. */
 DME_API int32_t dt_TNDS_Init(void);
 
 /* ---- Document model <-> bytes --------------------------------------------- */
 
 /**
- * Write `document` with write mask `mask` into `buffer` of *length bytes, or
- * with a null buffer only measure it.  *length becomes the document's
- * length.  Needs dt_TNDS_Initialize first; a writing pass releases the write
- * manager at its end.  0, or 65535 (no write manager, null arguments, or a
- * buffer too small).
+ * Write `document` with write mask `mask` into the caller's `buffer` of
+ * *length bytes, or with a null buffer only measure it; *length becomes the
+ * document's length.  Each call is a pass of its own: measure, allocate,
+ * then write.  MRVN_OK, or MRVN_TNDS_FAILURE (null arguments, a buffer too
+ * small, a document over 4 GiB).  The buffer stays the caller's.  No lock.
  */
 DME_API int32_t dt_TNDS_Conv_TNDStoWBXML(const dt_TNDS_MgmtTree *document, uint32_t mask, uint8_t *buffer,
                                          uint32_t *length);
 
 /**
- * As dt_TNDS_Conv_TNDStoWBXML for a document of MgmtTree, VerDTD "1.2" and
- * the one chain `chain`, whose nesting is decided by comparing parent names.
+ * As dt_TNDS_Conv_TNDStoWBXML (same results) for a document of MgmtTree,
+ * VerDTD "1.2" and the one chain `chain`, whose nesting is decided by
+ * comparing parent names.  No lock.
  */
 DME_API int32_t dt_TNDS_Conv_SubTree_TNDStoWBXML(const dt_TNDS_Node *chain, uint32_t mask, uint8_t *buffer,
                                                  uint32_t *length);
 
-/** Write one node's content (not its Node tag, not its children).  0 or 65535. */
-DME_API int32_t dt_TNDS_Conv_Node_TNDStoWBXML(const dt_TNDS_Node *node, uint32_t mask);
+/** Write one node's content (not its Node tag, not its children) through
+ *  `writer`, which measures or writes as it is set.  MRVN_OK, or
+ *  MRVN_TNDS_FAILURE (null arguments, or the writer's buffer is full).
+ *  No lock. */
+DME_API int32_t dt_TNDS_Conv_Node_TNDStoWBXML(mrvn_WriteManager *writer, const dt_TNDS_Node *node, uint32_t mask);
 
 /**
  * Fill `documentNode` from `treeNode` (name, path, value, RTProperties; with
  * `withDF` 1 also DFProperties with AccessType and Scope from the policy).
- * 0 or 65535 (out of memory; whatever was filled stays in the node for
- * dt_tnds_SubTree_FreeMem).
+ * MRVN_OK or MRVN_TNDS_FAILURE (null arguments, out of memory).  What was
+ * filled is heap-allocated and the caller's, also on failure: release it
+ * with dt_tnds_SubTree_FreeMem.  No lock: the caller holds the tree mutex.
  */
 DME_API int32_t dt_TNDS_Conv_Node_TNMtoTNDS(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, int32_t withDF);
 
 /**
  * Build a tree from a parsed document (the document stays the caller's; the
- * nodes' userData is overwritten).  0; 1 when a node could not be added;
- * 65535 otherwise.  *tree null on failure.
+ * nodes' userData is overwritten).  MRVN_OK with a new tree that the caller
+ * destroys with dt_MT_TREE_Destroy; MRVN_ERR_FAILED when a node could not be
+ * added; MRVN_TNDS_FAILURE otherwise (names, limits, out of memory).  *tree
+ * is null on failure.
  *
  * Nodes with an empty NodeName (DDF placeholders of policy files) and their
  * descendants have no valid URI; they are attached under the tree node of
- * their enclosing document node.  Names holding "/" are refused.
+ * their enclosing document node.  Names holding "/" are refused.  No lock.
  */
 DME_API int32_t dt_TNDS_Conv_MgmtTree_TNM(dt_TNDS_MgmtTree *document, dt_MT_TREE **tree);
 
@@ -284,47 +308,59 @@ DME_API int32_t dt_TNDS_Conv_MgmtTree_TNM(dt_TNDS_MgmtTree *document, dt_MT_TREE
 /**
  * Parse a whole document (header included) from `*position` up to `end` into
  * `document` (zero-filled by the caller).  On success *position is just past
- * the end of MgmtTree.  0 or 65535; on failure `document` may hold parts,
- * released with dt_tnds_MgmtTree_FreeMem.
+ * the end of MgmtTree.  MRVN_OK or MRVN_TNDS_FAILURE.  What was parsed is
+ * heap-allocated and the caller's, also on failure: release it with
+ * dt_tnds_MgmtTree_FreeMem.  The input is read in place and not kept.
+ * No lock.
  */
 DME_API int32_t dt_TNDS_DoDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document);
 
 /**
  * Parse the content of one Node, positioned just after its tag, into `node`
  * (already the last node of `entry`'s chain).  Nested Nodes are appended to
- * the chain.  On success *position is just past the Node's END.  0 or 65535.
- * Uses the string table of the document being parsed.
+ * the chain.  On success *position is just past the Node's END.  MRVN_OK or
+ * MRVN_TNDS_FAILURE; what was parsed is the caller's, for
+ * dt_tnds_SubTree_FreeMem.  A Node read on its own has no string table, so
+ * a string-table reference in it reads as an empty text.  No lock.
  */
 DME_API int32_t dt_TNDS_DoNodeDeSer(const uint8_t **position, const uint8_t *end, dt_TNDS_Entry *entry,
                                     dt_TNDS_Node *node);
 
-/** Parse the content of RTProperties, just after its tag, up to its END.  0 or 65535. */
+/** Parse the content of RTProperties, just after its tag, up to its END.
+ *  MRVN_OK or MRVN_TNDS_FAILURE; the texts stored are malloc'd and the
+ *  caller's, also on failure.  No string table, as for a Node.  No lock. */
 DME_API int32_t dt_TNDS_DoRTPropertiesDeSer(const uint8_t **position, const uint8_t *end,
                                             dt_TNDS_RTProperties *properties);
 
-/** Parse the content of DFProperties, just after its tag, up to its END.  0 or 65535. */
+/** Parse the content of DFProperties, just after its tag, up to its END.
+ *  Results and ownership as for RTProperties.  No lock. */
 DME_API int32_t dt_TNDS_DoDFPropertiesDeSer(const uint8_t **position, const uint8_t *end,
                                             dt_TNDS_DFProperties *properties);
 
-/* ---- Writer primitives (module write manager) ---------------------------------- */
+/* ---- Writer primitives ------------------------------------------------------------ */
+/* Each writes through the caller's `writer` (measuring or writing, as it is
+ * set): MRVN_OK, or MRVN_TNDS_FAILURE for a null writer or when the write
+ * did not fit the writer's buffer whole.  None takes a lock. */
 
-/** Write 03, the text, 00.  0 or 65535. */
-DME_API int32_t dt_TNDS_AddStrToWBXMLResBuf(const char *text);
-/** Write one token byte, the OR of the three parts (token, content bit, attribute bit).  0 or 65535. */
-DME_API int32_t dt_TNDS_AddTokenToWBXMLResBuf(uint8_t token, uint8_t content, uint8_t attributes);
-/** Write END (01).  0 or 65535. */
-DME_API int32_t dt_TNDS_AddTokenEndToWBXMLResBuf(void);
+/** Write 03, the text (a null text as the empty one), 00. */
+DME_API int32_t dt_TNDS_AddStrToWBXMLResBuf(mrvn_WriteManager *writer, const char *text);
+/** Write one token byte, the OR of the three parts (token, content bit, attribute bit). */
+DME_API int32_t dt_TNDS_AddTokenToWBXMLResBuf(mrvn_WriteManager *writer, uint8_t token, uint8_t content,
+                                              uint8_t attributes);
+/** Write END (01). */
+DME_API int32_t dt_TNDS_AddTokenEndToWBXMLResBuf(mrvn_WriteManager *writer);
 
 /* ---- Text helpers ----------------------------------------------------------------- */
 
 /**
- * Store a copy of `text` in *holder, or append it when *holder already holds
- * a text (split strings are joined).  0, or 65535 when out of memory (the
- * holder keeps its old text).
+ * Store a malloc'd copy of `text` in *holder, or append it when *holder
+ * already holds a malloc'd text (split strings are joined); the caller frees
+ * the text.  MRVN_OK, or MRVN_TNDS_FAILURE for null arguments or when out of
+ * memory (the holder keeps its old text).  No lock.
  */
 DME_API int32_t setPCDATAValue(char **holder, const char *text);
 
-/** Reverse `text` in place; null is ignored. */
+/** Reverse `text` in place; null is ignored.  No lock. */
 DME_API void dt_TNDS_Do_InLineStrInvert(char *text);
 
 DME_EXTERN_C_END

@@ -15,6 +15,7 @@
 #include "dme/mrvn_sml.h"
 #include "dme/mrvn_sml_reader.h"
 #include "syncml/mrvn_sml_cmd_int.h"
+#include "util/mrvn_wbxml.h"
 
 namespace {
 
@@ -955,34 +956,25 @@ Bytes skipDoctype(Bytes p, Bytes end)
 
 [[nodiscard]] int32_t readWbxmlProlog(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st)
 {
-    if (rb->remaining == 0)
+    dme::wbxml::Reader in(rb->cursor, rb->cursor + rb->remaining);
+    dme::wbxml::Header header;
+    if (!in.header(&header))
         return MRVN_SML_BAD_DOCUMENT;
-    mrvn_LogV(MRVN_LOG_DETAIL, "Get WBXML version %d.\r\n", mrvn_getChar(rb));
-    uint32_t publicId, publicIndex = 0, charset, tableLength;
-    if (mrvn_getMBUnit32Checked(rb, &publicId) != MRVN_OK)
-        return MRVN_SML_BAD_DOCUMENT;
-    const bool byIndex = publicId == 0;
-    if (byIndex && mrvn_getMBUnit32Checked(rb, &publicIndex) != MRVN_OK)
-        return MRVN_SML_BAD_DOCUMENT;
-    if (!byIndex && publicId != MRVN_WBXML_PUBID_SYNCML12 && publicId != MRVN_WBXML_PUBID_SYNCML11)
-        return MRVN_SML_BAD_DOCUMENT;
-    if (mrvn_getMBUnit32Checked(rb, &charset) != MRVN_OK || charset != MRVN_WBXML_CHARSET_UTF8)
-        return MRVN_SML_BAD_DOCUMENT;
-    if (mrvn_getMBUnit32Checked(rb, &tableLength) != MRVN_OK || tableLength > rb->remaining)
-        return MRVN_SML_BAD_DOCUMENT;
-    Bytes table = rb->cursor;
-    if (byIndex) {
+    mrvn_LogV(MRVN_LOG_DETAIL, "Get WBXML version %d.\r\n", header.version);
+    if (header.publicId == 0) {
         constexpr std::string_view k12 = "-//SYNCML//DTD SyncML 1.2//EN";
         constexpr std::string_view k11 = "-//SYNCML//DTD SyncML 1.1//EN";
-        if (publicIndex > tableLength || tableLength - publicIndex < k12.size())
+        if (!header.publicIdText.startsWith(k12.data(), k12.size()) &&
+            !header.publicIdText.startsWith(k11.data(), k11.size()))
             return MRVN_SML_BAD_DOCUMENT;
-        if (std::memcmp(table + publicIndex, k12.data(), k12.size()) != 0 &&
-            std::memcmp(table + publicIndex, k11.data(), k11.size()) != 0)
-            return MRVN_SML_BAD_DOCUMENT;
+    } else if (header.publicId != MRVN_WBXML_PUBID_SYNCML12 && header.publicId != MRVN_WBXML_PUBID_SYNCML11) {
+        return MRVN_SML_BAD_DOCUMENT;
     }
-    if (tableLength != 0)
-        mrvn_spSetStringTable(table, tableLength, st);
-    (void)mrvn_flushNChar(rb, tableLength);
+    if (header.charset != MRVN_WBXML_CHARSET_UTF8)
+        return MRVN_SML_BAD_DOCUMENT;
+    if (header.table.length != 0)
+        mrvn_spSetStringTable(header.table.bytes, header.table.length, st);
+    mrvn_setReadPosition(rb, in.position());
     return MRVN_OK;
 }
 

@@ -12,6 +12,7 @@
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_sml_reader.h"
 #include "syncml/mrvn_sml_codepage_int.h"
+#include "util/mrvn_wbxml.h"
 
 namespace {
 
@@ -20,6 +21,13 @@ using Bytes = const uint8_t *;
 constexpr uint64_t kMaxXmlTagText = 79;           // characters between "<" and ">"
 constexpr uint64_t kBudgetPerTableByte = 64;      // string-table expansion allowed per table byte
 constexpr uint64_t kBudgetBase = 64 * 1024;       // ... plus this much
+// ... and never more than this in one message.  The engine receives messages
+// of MaxRecvMsgSize bytes (10000 by default; deployments raise it to a few
+// hundred KiB at most), so 4 MiB is several times what any accepted message
+// holds in plain text.  Without the ceiling, the budget grows with the table:
+// a 10 MB message of references would expand to 660 MB before the server is
+// even authenticated.
+constexpr uint64_t kBudgetCeiling = 4 * 1024 * 1024;
 
 bool isSpace(uint8_t c)
 {
@@ -44,24 +52,6 @@ void consumeTo(mrvn_ReadBuffer *rb, Bytes position)
 {
     rb->remaining -= static_cast<uint64_t>(position - rb->cursor);
     rb->cursor = position;
-}
-
-// Strict mb_u_int32: at most 5 bytes, a value of at most 32 bits.
-bool decodeMb(Bytes &p, Bytes end, uint32_t &value)
-{
-    uint64_t accumulator = 0;
-    for (int used = 0; used < 5 && p + used < end; ++used) {
-        const uint8_t byte = p[used];
-        accumulator = (accumulator << 7) | (byte & 0x7Fu);
-        if ((byte & 0x80u) == 0) {
-            if (accumulator > UINT32_MAX)
-                return false;
-            p += used + 1;
-            value = static_cast<uint32_t>(accumulator);
-            return true;
-        }
-    }
-    return false;
 }
 
 // ---- content output ---------------------------------------------------------
@@ -229,52 +219,29 @@ ScanError scanXml(Bytes p, Bytes end, Sink &sink, Bytes *stop)
 
 // ---- WBXML content -------------------------------------------------------------
 
-// Scans consecutive STR_I, STR_T and OPAQUE tokens from p.  `tableBytes`
-// receives the bytes taken from the string table; the scan stops as soon as
-// they pass the budget, so each reference costs only what is left of it.
-ScanError scanWbxml(Bytes p, Bytes end, const mrvn_SmlTagStack *st, Sink &sink, Bytes *stop, uint64_t *tableBytes)
+// Scans consecutive STR_I, STR_T and OPAQUE tokens from the reader's
+// position, which ends after the last of them.  `tableBytes` receives the
+// bytes taken from the string table; the scan stops as soon as they pass the
+// budget, so each reference costs only what is left of it.
+ScanError scanWbxml(dme::wbxml::Reader &in, const mrvn_SmlTagStack *st, Sink &sink, uint64_t *tableBytes)
 {
     const uint64_t budget = st->stringBudget;
     *tableBytes = 0;
-    while (p < end) {
-        const uint8_t c = *p;
-        Bytes piece;
-        uint64_t count;
-        if (c == MRVN_WBXML_STR_I) {
-            piece = p + 1;
-            Bytes nul = static_cast<Bytes>(std::memchr(piece, 0, static_cast<size_t>(end - piece)));
-            if (nul == nullptr)
-                return ScanError::badToken;
-            count = static_cast<uint64_t>(nul - piece);
-            p = nul + 1;
-        } else if (c == MRVN_WBXML_STR_T) {
-            ++p;
-            uint32_t offset;
-            if (!decodeMb(p, end, offset) || st->stringTable == nullptr || offset >= st->stringTableLength)
-                return ScanError::badToken;
-            piece = st->stringTable + offset;
-            const uint64_t room = st->stringTableLength - offset;
-            Bytes nul = static_cast<Bytes>(std::memchr(piece, 0, static_cast<size_t>(room)));
-            count = nul != nullptr ? static_cast<uint64_t>(nul - piece) : room;
-            *tableBytes += count;
+    in.setStringTable({st->stringTable, static_cast<size_t>(st->stringTableLength)});
+    while (!in.atEnd() && dme::wbxml::isContentToken(*in.position())) {
+        uint8_t global = 0;
+        dme::wbxml::Piece piece;
+        if (!in.byte(&global) || !in.content(global, &piece))
+            return ScanError::badToken;
+        if (global == dme::wbxml::kStrT) {
+            *tableBytes += piece.length;
             if (*tableBytes > budget)
                 return ScanError::budget;
-        } else if (c == MRVN_WBXML_OPAQUE) {
-            ++p;
-            uint32_t length;
-            if (!decodeMb(p, end, length) || length > static_cast<uint64_t>(end - p))
-                return ScanError::badToken;
-            piece = p;
-            count = length;
-            p += length;
-        } else {
-            break;
         }
-        sink.content(piece, count);
+        sink.content(piece.bytes, piece.length);
         if (sink.overflow)
             return ScanError::tooSmallText;
     }
-    *stop = p;
     return ScanError::none;
 }
 
@@ -288,7 +255,10 @@ ScanError scanContent(const mrvn_ReadBuffer *rb, const mrvn_SmlTagStack *st, Sin
     *tableBytes = 0;
     if (st->mode == 0)
         return scanXml(p, end, sink, stop);
-    return scanWbxml(p, end, st, sink, stop, tableBytes);
+    dme::wbxml::Reader in(p, end);
+    const ScanError error = scanWbxml(in, st, sink, tableBytes);
+    *stop = in.position();
+    return error;
 }
 
 void logScanError(ScanError error)
@@ -321,64 +291,56 @@ bool push(mrvn_SmlTagStack *st, uint32_t page, uint32_t tagId)
 
 int32_t wbxmlNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st, uint32_t *tagId)
 {
-    Bytes p = rb->cursor;
-    Bytes end = p + rb->remaining;
+    dme::wbxml::Reader in(rb->cursor, rb->cursor + rb->remaining);
     uint32_t page = st->codePage;
+    uint8_t c = 0;
     for (;;) {
-        if (p >= end)
+        if (!in.byte(&c))
             return MRVN_SML_KIND_ERROR;
-        const uint8_t c = *p;
-        if (c == MRVN_WBXML_SWITCH_PAGE) {
-            if (end - p < 2)
+        if (c == dme::wbxml::kSwitchPage) {
+            uint8_t selected = 0;
+            if (!in.byte(&selected))
                 return MRVN_SML_KIND_ERROR;
-            page = p[1] == 0 ? MRVN_SML_PAGE_SYNCML : p[1] == 1 ? MRVN_SML_PAGE_METINF : MRVN_SML_PAGE_NONE;
-            p += 2;
+            page = selected == 0 ? MRVN_SML_PAGE_SYNCML : selected == 1 ? MRVN_SML_PAGE_METINF : MRVN_SML_PAGE_NONE;
             continue;
         }
-        if (c == MRVN_WBXML_STR_I || c == MRVN_WBXML_STR_T || c == MRVN_WBXML_OPAQUE) {
+        if (dme::wbxml::isContentToken(c)) {
             // Text where a tag is expected is skipped, as in XML.
+            dme::wbxml::Reader text(in.position() - 1, in.end());
             Sink measure{nullptr, 0};
             uint64_t tableBytes;
-            Bytes stop;
-            const ScanError error = scanWbxml(p, end, st, measure, &stop, &tableBytes);
+            const ScanError error = scanWbxml(text, st, measure, &tableBytes);
             if (error != ScanError::none) {
                 logScanError(error);
                 return MRVN_SML_KIND_ERROR;
             }
             st->stringBudget -= tableBytes; // skipped references count as read
-            p = stop;
+            in = text;
             continue;
         }
         break;
     }
-    const uint8_t c = *p;
-    if (c == MRVN_WBXML_END) {
+    if (c == dme::wbxml::kEnd) {
         if (st->depth == 0)
             return MRVN_SML_KIND_ERROR;
         *tagId = st->tagId;
         --st->depth;
         st->tagId = st->open[st->depth].tagId;
         st->codePage = page; // a page holds until the next SWITCH_PAGE
-        consumeTo(rb, p + 1);
+        consumeTo(rb, in.position());
         return MRVN_SML_KIND_END;
     }
     // Global tokens (ENTITY, LITERAL, PI, extensions) and attributes are
     // not part of SyncML DM.
-    if ((c & MRVN_WBXML_TOKEN_MASK) < 0x05 || (c & MRVN_WBXML_ATTRIBUTES) != 0)
+    if (dme::wbxml::isGlobal(c) || dme::wbxml::hasAttributes(c))
         return MRVN_SML_KIND_ERROR;
     const uint32_t id = mrvn::sml::tagIdByToken(c, page);
-    if ((c & MRVN_WBXML_CONTENT) != 0) {
-        st->codePage = page;
-        if (!push(st, page, id))
-            return MRVN_SML_KIND_ERROR;
-        *tagId = id;
-        consumeTo(rb, p + 1);
-        return MRVN_SML_KIND_START;
-    }
     st->codePage = page;
+    if (dme::wbxml::hasContent(c) && !push(st, page, id))
+        return MRVN_SML_KIND_ERROR;
     *tagId = id;
-    consumeTo(rb, p + 1);
-    return MRVN_SML_KIND_EMPTY;
+    consumeTo(rb, in.position());
+    return dme::wbxml::hasContent(c) ? MRVN_SML_KIND_START : MRVN_SML_KIND_EMPTY;
 }
 
 // Page named by an " xmlns=" attribute in the tag text; true with *page set
@@ -509,7 +471,7 @@ void mrvn_spSetStringTable(const uint8_t *start, uint64_t length, mrvn_SmlTagSta
         return;
     stack->stringTable = length != 0 ? start : nullptr;
     stack->stringTableLength = start != nullptr ? length : 0;
-    stack->stringBudget = stack->stringTableLength * kBudgetPerTableByte + kBudgetBase;
+    stack->stringBudget = std::min(stack->stringTableLength * kBudgetPerTableByte + kBudgetBase, kBudgetCeiling);
 }
 
 int32_t mrvn_spGetNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *stack, uint32_t *tagId)

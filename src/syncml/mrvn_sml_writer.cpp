@@ -19,6 +19,7 @@
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_sml_codepage.h"
 #include "mrvn_sml_cmd_int.h"
+#include "util/mrvn_wbxml.h"
 
 namespace {
 
@@ -92,14 +93,6 @@ constexpr const char kCDataClose[] = "]]>";
 /* A "]]>" inside opaque Data ends one CDATA section and starts the next. */
 constexpr const char kCDataSplit[] = "]]]]><![CDATA[>";
 
-constexpr uint8_t kWbxmlHeader[] = {
-    MRVN_WBXML_VERSION_1_2,
-    0xA4, 0x01, /* public identifier 0x1201 as mb_u_int32 */
-    MRVN_WBXML_CHARSET_UTF8,
-    0x00,       /* string table length */
-};
-static_assert(MRVN_WBXML_PUBID_SYNCML12 == ((0x24u << 7) | 0x01u), "public identifier bytes");
-
 constexpr uint8_t kWbxmlPageSyncML = 0;
 constexpr uint8_t kWbxmlPageMetInf = 1;
 
@@ -107,7 +100,7 @@ constexpr int32_t kInvalid = MRVN_SML_DTD_VALIDATION_ERR;
 
 class Producer {
 public:
-    Producer(mrvn_WriteManager *wm, bool wbxml) : wm_(wm), wbxml_(wbxml) {}
+    Producer(mrvn_WriteManager *wm, bool wbxml) : wm_(wm), out_(wm), wbxml_(wbxml) {}
 
     [[nodiscard]] int32_t message(const mrvn_ListNode *cmds);
 
@@ -120,7 +113,7 @@ private:
     void open(const Tag &tag)
     {
         if (wbxml_) {
-            byte(static_cast<uint8_t>(MRVN_SML_TAG_TOKEN(tag.id) | MRVN_WBXML_CONTENT));
+            out_.tag(static_cast<uint8_t>(MRVN_SML_TAG_TOKEN(tag.id)), true);
             return;
         }
         byte('<');
@@ -134,7 +127,7 @@ private:
     void close(const Tag &tag)
     {
         if (wbxml_) {
-            byte(MRVN_WBXML_END);
+            out_.end();
             return;
         }
         raw("</");
@@ -145,7 +138,7 @@ private:
     void empty(const Tag &tag)
     {
         if (wbxml_) {
-            byte(MRVN_SML_TAG_TOKEN(tag.id));
+            out_.tag(static_cast<uint8_t>(MRVN_SML_TAG_TOKEN(tag.id)), false);
             return;
         }
         byte('<');
@@ -164,9 +157,7 @@ private:
         }
         open(tag);
         if (wbxml_) {
-            byte(MRVN_WBXML_STR_I);
-            raw(text);
-            byte(0);
+            out_.inlineString(text);
         } else {
             escaped(reinterpret_cast<const uint8_t *>(text), strlen(text), false);
         }
@@ -178,9 +169,7 @@ private:
     {
         open(tag);
         if (wbxml_) {
-            byte(MRVN_WBXML_STR_I);
-            raw(name);
-            byte(0);
+            out_.inlineString(name);
         } else {
             raw(name);
         }
@@ -219,6 +208,7 @@ private:
     }
 
     mrvn_WriteManager *wm_;
+    dme::wbxml::Writer out_; /* the WBXML form */
     bool wbxml_;
 };
 
@@ -284,9 +274,7 @@ int32_t Producer::data(const mrvn_SmlPCData *pcdata)
             return kInvalid;
         }
         open(kData);
-        byte(MRVN_WBXML_OPAQUE);
-        mrvn_writeMBUnit32(wm_, pcdata->length);
-        rawBytes(pcdata->content, pcdata->length);
+        out_.opaque(pcdata->content, static_cast<uint32_t>(pcdata->length));
         close(kData);
         return MRVN_OK;
     }
@@ -319,8 +307,7 @@ int32_t Producer::meta(const mrvn_SmlMeta *m)
     }
     open(kMeta);
     if (wbxml_) {
-        byte(MRVN_WBXML_SWITCH_PAGE);
-        byte(kWbxmlPageMetInf);
+        out_.switchPage(kWbxmlPageMetInf);
     }
     if (listUsable(&m->emi)) {
         for (const mrvn_ListNode *link = m->emi.next; link != &m->emi && link != nullptr; link = link->next) {
@@ -350,8 +337,7 @@ int32_t Producer::meta(const mrvn_SmlMeta *m)
     }
     close(kMeta);
     if (wbxml_) {
-        byte(MRVN_WBXML_SWITCH_PAGE);
-        byte(kWbxmlPageSyncML);
+        out_.switchPage(kWbxmlPageSyncML);
     }
     return MRVN_OK;
 }
@@ -683,7 +669,7 @@ int32_t Producer::message(const mrvn_ListNode *cmds)
         return kInvalid;
     }
     if (wbxml_) {
-        rawBytes(kWbxmlHeader, sizeof(kWbxmlHeader));
+        out_.header(MRVN_WBXML_PUBID_SYNCML12, MRVN_WBXML_CHARSET_UTF8);
         open(kSyncML);
     } else {
         raw(kXmlDeclaration);

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "dme/mrvn_result.h"
+#include "util/mrvn_wbxml.h"
 
 namespace {
 
@@ -23,9 +24,6 @@ constexpr uint64_t mbUnitLength(uint64_t value)
     }
     return bytes;
 }
-
-/* Longest mb_u_int32 accepted by the checked decoder. */
-constexpr uint64_t kMbUnitMaxBytes = 5;
 
 constexpr bool isWhiteSpace(uint8_t byte)
 {
@@ -294,22 +292,14 @@ int32_t mrvn_getMBUnit32Checked(mrvn_ReadBuffer *rb, uint32_t *value)
     if (rb == nullptr || value == nullptr) {
         return MRVN_ERR_INVALID_PARAM;
     }
-    uint64_t accumulator = 0;
-    for (uint64_t used = 0; used < kMbUnitMaxBytes && used < rb->remaining; ++used) {
-        const uint8_t byte = rb->cursor[used];
-        accumulator = (accumulator << 7) | (byte & 0x7Fu);
-        if ((byte & 0x80u) == 0) {
-            if (accumulator > UINT32_MAX) {
-                return MRVN_ERR_FAILED;
-            }
-            rb->cursor += used + 1;
-            rb->remaining -= used + 1;
-            *value = static_cast<uint32_t>(accumulator);
-            return MRVN_OK;
-        }
+    const uint8_t *position = rb->cursor;
+    if (dme::wbxml::decodeMbUint32(position, rb->cursor + rb->remaining, value) != dme::wbxml::Error::none) {
+        /* Input ended inside the number, or it is over 5 bytes or 32 bits. */
+        return MRVN_ERR_FAILED;
     }
-    /* Input ended inside the number, or a sixth byte would be needed. */
-    return MRVN_ERR_FAILED;
+    rb->remaining -= static_cast<uint64_t>(position - rb->cursor);
+    rb->cursor = position;
+    return MRVN_OK;
 }
 
 const char *mrvn_skipWhiteSpaces(const char *text)

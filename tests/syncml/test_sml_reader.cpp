@@ -526,6 +526,23 @@ TEST(ReaderWbxml, StringTableReferencesAreBounded)
     EXPECT_EQ(parseWbxml(many, wbxmlData(table, refs)), MRVN_SML_DTD_VALIDATION_ERR);
 }
 
+TEST(ReaderWbxml, StringTableExpansionHasAFixedCeiling)
+{
+    // A table of 100,001 bytes would allow 64 times that plus 64 KiB (6.5
+    // MB), but no message expands past 4 MiB: 41 references to the 100,000
+    // bytes (4,100,000) read, 42 (4,200,000) are refused.
+    const std::string table = " 86 8D 21 '" + std::string(100000, 'x') + "' 00";
+    ASSERT_EQ(bytes(table).size(), 3u + 100001u);
+    std::string refs;
+    for (int i = 0; i < 41; ++i)
+        refs += " 83 00";
+    CmdList fits;
+    EXPECT_EQ(parseWbxml(fits, wbxmlData(table, refs)), MRVN_OK);
+    EXPECT_EQ(itemsOf(fits.at(1))[0]->data->length, 4100000u);
+    CmdList over;
+    EXPECT_EQ(parseWbxml(over, wbxmlData(table, refs + " 83 00")), MRVN_SML_DTD_VALIDATION_ERR);
+}
+
 TEST(ReaderWbxml, SkippedStringTableReferencesCountToo)
 {
     // References where a tag is expected are skipped as text, and each one

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -529,6 +530,32 @@ TEST(TndsRead, AcceptsStringTableSplitStringsAndWrappers)
     EXPECT_STREQ(fourth.get()->version, "");
 }
 
+// A Node parsed on its own has no string table: a reference in it reads as
+// an empty text, never as a string of a document parsed before (whose bytes
+// may be gone by then).
+TEST(TndsRead, NodeParsedOnItsOwnHasNoStringTable)
+{
+    {
+        auto earlier = std::make_unique<std::string>(std::string("\x02\x00\x00\x6A\x0D", 5) +
+                                                     std::string("-//P//EN\0old\0", 13));
+        *earlier += Wbxml().open(0x20).open(0x37).raw({0x83, 9}).end().end().bytes;
+        dt_TNDS_MgmtTree document{};
+        const uint8_t *position = reinterpret_cast<const uint8_t *>(earlier->data());
+        ASSERT_EQ(dt_TNDS_DoDeSer(&position, position + earlier->size(), &document), 0);
+        EXPECT_STREQ(document.VerDTD, "old");
+        dt_tnds_MgmtTree_FreeMem(&document);
+    }
+    const std::string content = Wbxml().open(0x26).raw({0x83, 9}).end().end().bytes;
+    dt_TNDS_Node *node = static_cast<dt_TNDS_Node *>(calloc(1, sizeof(dt_TNDS_Node)));
+    dt_TNDS_Entry entry{node, node, nullptr};
+    const uint8_t *position = reinterpret_cast<const uint8_t *>(content.data());
+    ASSERT_EQ(dt_TNDS_DoNodeDeSer(&position, position + content.size(), &entry, node), 0);
+    EXPECT_EQ(position, reinterpret_cast<const uint8_t *>(content.data()) + content.size());
+    ASSERT_NE(node->NodeName, nullptr);
+    EXPECT_STREQ(node->NodeName, "");
+    dt_tnds_SubTree_FreeMem(node);
+}
+
 TEST(TndsRead, TextJoinedFromManyPiecesCostsMemoryInProportion)
 {
     // A value split into 20,000 two-byte strings (and a few OPAQUE pieces):
@@ -737,7 +764,6 @@ TEST(TndsWrite, SubTreeWriterNestsByParentNames)
     b.parent = &a;
     b.next = &c;
     c.parent = &aCopy;
-    ASSERT_EQ(dt_TNDS_Initialize(), 0);
     uint32_t length = 0;
     ASSERT_EQ(dt_TNDS_Conv_SubTree_TNDStoWBXML(&a, DT_TNDS_WRITE_ALL, nullptr, &length), 0);
     std::vector<uint8_t> buffer(length);
@@ -750,23 +776,56 @@ TEST(TndsWrite, SubTreeWriterNestsByParentNames)
     EXPECT_EQ(bytes, expected.bytes);
 }
 
-TEST(TndsWrite, WriterRefusesAShortBufferAndAMissingManager)
+TEST(TndsWrite, WriterRefusesAShortBufferAndNeedsNoSetUp)
 {
     dt_TNDS_MgmtTree document{};
     uint32_t length = 0;
-    ASSERT_EQ(dt_TNDS_Initialize(), 0);
+    // Every pass carries its own write manager: no dt_TNDS_Initialize first.
     ASSERT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &length), 0);
     EXPECT_EQ(length, 36u);  // header, page switch, MgmtTree, END
     std::vector<uint8_t> buffer(length);
     uint32_t shortLength = length - 1;
     EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, buffer.data(), &shortLength), 65535);
-    // The writing pass released the manager: without a new one nothing is written.
-    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &length), 65535);
+    EXPECT_EQ(shortLength, length - 1);  // untouched on failure
+    // A failed writing pass leaves nothing behind for the next one.
+    uint32_t again = 0;
+    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &again), 0);
+    EXPECT_EQ(again, length);
+    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(nullptr, DT_TNDS_WRITE_ALL, nullptr, &again), 65535);
+    EXPECT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, nullptr), 65535);
+    EXPECT_EQ(dt_TNDS_Initialize(), 0);
     EXPECT_EQ(dt_TNDS_Init(), 0);
     dt_MT_TREE empty{};
     uint8_t *out = reinterpret_cast<uint8_t *>(1);
     EXPECT_EQ(dt_TNDS_Serialize(&empty, &out, &length), 65535);  // no root
     EXPECT_EQ(out, nullptr);
+}
+
+// The writer primitives write through the caller's write manager: the same
+// bytes measured and written, and a buffer too small is a failure.
+TEST(TndsWrite, PrimitivesWriteThroughTheCallersManager)
+{
+    dt_TNDS_Node node{};
+    node.NodeName = const_cast<char *>("N");
+    auto produce = [&node](mrvn_WriteManager *wm) {
+        return dt_TNDS_AddTokenToWBXMLResBuf(wm, DT_TNDS_TAG_NODE, DT_TNDS_TAG_CONTENT, 0) |
+               dt_TNDS_Conv_Node_TNDStoWBXML(wm, &node, DT_TNDS_WRITE_ALL) | dt_TNDS_AddStrToWBXMLResBuf(wm, "x") |
+               dt_TNDS_AddStrToWBXMLResBuf(wm, nullptr) | dt_TNDS_AddTokenEndToWBXMLResBuf(wm);
+    };
+    mrvn_WriteManager measure{};
+    ASSERT_EQ(produce(&measure), 0);
+    const std::string expected = Wbxml().node("N").open(DT_TNDS_TAG_RTPROPERTIES).end().str("x").str("").end().bytes;
+    ASSERT_EQ(mrvn_getWriteLen(&measure), expected.size());
+    std::vector<uint8_t> buffer(expected.size());
+    mrvn_WriteManager write{};
+    mrvn_setWriteBuffer(&write, buffer.data(), buffer.size());
+    ASSERT_EQ(produce(&write), 0);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.end()), expected);
+    // One byte short: the last write does not fit.
+    mrvn_setWriteBuffer(&write, buffer.data(), buffer.size() - 1);
+    EXPECT_EQ(produce(&write), 65535);
+    EXPECT_EQ(dt_TNDS_AddTokenEndToWBXMLResBuf(nullptr), 65535);
+    EXPECT_EQ(dt_TNDS_Conv_Node_TNDStoWBXML(&measure, nullptr, DT_TNDS_WRITE_ALL), 65535);
 }
 
 TEST(TndsWrite, WriteMaskSuppressesElements)
@@ -783,7 +842,6 @@ TEST(TndsWrite, WriteMaskSuppressesElements)
     dt_TNDS_Entry entry{&node, &node, nullptr};
     dt_TNDS_MgmtTree document{};
     document.first = document.last = &entry;
-    ASSERT_EQ(dt_TNDS_Initialize(), 0);
     uint32_t length = 0;
     ASSERT_EQ(dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_NAME | DT_TNDS_WRITE_SIZE, nullptr, &length), 0);
     std::vector<uint8_t> buffer(length);
@@ -1003,37 +1061,44 @@ std::string structure(const dt_MT_TREE *tree)
     return out;
 }
 
-TEST(TndsRead, LoadingMatchesAddingEveryNodeByItsUri)
+size_t widestLevel(const dt_MT_TREE *tree)
 {
-    int loaded = 0, refused = 0;
-    for (unsigned seed = 0; seed < 400; ++seed) {
-        std::string bytes = randomDocument(seed);
-        TreePtr fast, reference;
-        int32_t rc = deserialize(bytes, fast.out());
-        int32_t expected = referenceLoad(bytes, reference.out());
-        ASSERT_EQ(rc, expected) << "seed " << seed;
-        if (rc == 0) {
-            ++loaded;
-            EXPECT_EQ(structure(fast.get()), structure(reference.get())) << "seed " << seed;
-            EXPECT_TRUE(chainsConsistent(fast.get()));
-        } else {
-            ++refused;
-        }
+    size_t widest = 0;
+    std::vector<const dt_NODE *> stack{tree->root};
+    while (!stack.empty()) {
+        const dt_NODE *node = stack.back();
+        stack.pop_back();
+        size_t children = 0;
+        for (const dt_NODE *c = node->firstChild; c != nullptr; c = c->nextSibling, ++children)
+            stack.push_back(c);
+        widest = std::max(widest, children);
     }
-    // The random documents exercise both outcomes.
-    EXPECT_GT(loaded, 40);
-    EXPECT_GT(refused, 40);
+    return widest;
 }
 
-// The same with wide levels: parents with dozens of children, where the
-// loader switches from walking the chain to its load index.
-TEST(TndsRead, LoadingWideLevelsMatchesAddingEveryNodeByItsUri)
+// Random documents of one kind, and how often each outcome must occur so
+// that the comparison cannot pass by accident.
+struct DifferentialCase {
+    const char *name;
+    unsigned seeds;
+    unsigned names[2];  // distinct names, for even and odd seeds
+    unsigned maxNodes;  // per top-level entry
+    int minLoaded;
+    int minRefused;
+    size_t minWidest;   // some loaded tree has a level at least this wide
+};
+
+class TndsLoadDifferential : public ::testing::TestWithParam<DifferentialCase> {};
+
+// The fast loader against the reference that adds every node by its URI:
+// the same result code, and for a loaded document the same tree.
+TEST_P(TndsLoadDifferential, LoadingMatchesAddingEveryNodeByItsUri)
 {
+    const DifferentialCase &c = GetParam();
     int loaded = 0, refused = 0;
     size_t widest = 0;
-    for (unsigned seed = 0; seed < 300; ++seed) {
-        // Few names give duplicates often, many names rarely.
-        std::string bytes = randomDocument(seed, seed % 2 == 0 ? 60 : 3000, 120);
+    for (unsigned seed = 0; seed < c.seeds; ++seed) {
+        std::string bytes = randomDocument(seed, c.names[seed % 2], c.maxNodes);
         TreePtr fast, reference;
         int32_t rc = deserialize(bytes, fast.out());
         int32_t expected = referenceLoad(bytes, reference.out());
@@ -1041,23 +1106,27 @@ TEST(TndsRead, LoadingWideLevelsMatchesAddingEveryNodeByItsUri)
         if (rc == 0) {
             ++loaded;
             EXPECT_EQ(structure(fast.get()), structure(reference.get())) << "seed " << seed;
-            std::vector<const dt_NODE *> stack{fast.get()->root};
-            while (!stack.empty()) {
-                const dt_NODE *node = stack.back();
-                stack.pop_back();
-                size_t children = 0;
-                for (const dt_NODE *c = node->firstChild; c != nullptr; c = c->nextSibling, ++children)
-                    stack.push_back(c);
-                widest = std::max(widest, children);
-            }
+            EXPECT_TRUE(chainsConsistent(fast.get())) << "seed " << seed;
+            widest = std::max(widest, widestLevel(fast.get()));
         } else {
             ++refused;
         }
     }
-    EXPECT_GT(loaded, 20);
-    EXPECT_GT(refused, 20);
-    EXPECT_GT(widest, 40u);
+    EXPECT_GT(loaded, c.minLoaded);
+    EXPECT_GT(refused, c.minRefused);
+    EXPECT_GE(widest, c.minWidest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RandomDocuments, TndsLoadDifferential,
+    ::testing::Values(
+        // Few names, small documents: duplicates, mounts and nesting in every mix.
+        DifferentialCase{"FewNames", 400, {5, 5}, 8, 40, 40, 0},
+        // Wide levels: parents with dozens of children, where the loader
+        // switches from walking the chain to its load index.  Few names give
+        // duplicates often, many names rarely.
+        DifferentialCase{"WideLevels", 300, {60, 3000}, 120, 20, 20, 41}),
+    [](const ::testing::TestParamInfo<DifferentialCase> &info) { return std::string(info.param.name); });
 
 // A duplicate among many siblings is refused wherever it stands.
 TEST(TndsRead, DuplicateAmongManySiblingsIsRefused)

@@ -1,5 +1,6 @@
 #include "tree_test_support.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,8 +8,9 @@
 
 namespace {
 
-long g_failAfter = -1;
-long g_seen = 0;
+// Atomic: the threaded codec tests allocate on many threads at once.
+std::atomic<long> g_failAfter{-1};
+std::atomic<long> g_seen{0};
 
 } // namespace
 

@@ -180,12 +180,7 @@ dt_TNDS_Node *appendConverted(dt_TNDS_Entry *entry, dt_TNDS_Node *parent, const 
         logNoMemory();
         return nullptr;
     }
-    node->parent = parent;
-    if (entry->last == nullptr)
-        entry->first = node;
-    else
-        entry->last->next = node;
-    entry->last = node;
+    dt_internal::appendToChain(entry, node, parent);
     return convertNode(treeNode, node, mode) == 0 ? node : nullptr;
 }
 
@@ -196,11 +191,7 @@ dt_TNDS_Entry *appendEntry(dt_TNDS_MgmtTree *document)
         logNoMemory();
         return nullptr;
     }
-    if (document->last == nullptr)
-        document->first = entry;
-    else
-        document->last->next = entry;
-    document->last = entry;
+    dt_internal::appendToDocument(document, entry);
     return entry;
 }
 
@@ -258,8 +249,6 @@ int32_t serialize(dt_MT_TREE *tree, DFMode mode, uint8_t **buffer, uint32_t *len
     }
     dt_TNDS_MgmtTree document{};
     int32_t rc = buildDocument(tree, &document, mode);
-    if (rc == 0)
-        rc = dt_TNDS_Initialize();
     uint32_t measured = 0;
     if (rc == 0)
         rc = dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &measured);

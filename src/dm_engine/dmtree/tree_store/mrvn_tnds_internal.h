@@ -1,5 +1,13 @@
 /*
- * mrvn_tnds_internal.h - tables shared by the two halves of the TNDS codec.
+ * mrvn_tnds_internal.h - what the parts of the TNDS codec share: the token
+ * tables, the links of the document model, and the arena of a load.
+ *
+ * The codec is split along its concerns: mrvn_tnds_model.cpp (the document
+ * model, its release and the load arena), mrvn_tnds_reader.cpp (WBXML to
+ * document), mrvn_tnds_writer.cpp (document to WBXML) and mrvn_tnds_deser.cpp
+ * (tree to document and back).  None of them keeps state between calls:
+ * each read or write carries its own context, so any number of trees may be
+ * read and written at once on different threads.
  */
 #ifndef MRVN_TNDS_INTERNAL_H
 #define MRVN_TNDS_INTERNAL_H
@@ -27,6 +35,16 @@ constexpr FormatToken kFormatTokens[] = {
     {DT_TNDS_TAG_FLOAT, MRVN_FORMAT_FLOAT},
 };
 
+/* True for a format token (the content of Format and DFFormat). */
+inline bool isFormatToken(uint8_t token)
+{
+    for (const FormatToken &entry : kFormatTokens) {
+        if (entry.token == token)
+            return true;
+    }
+    return false;
+}
+
 /* Format code of a format token, or 0 when the token is none. */
 inline uint32_t formatOfToken(uint8_t token)
 {
@@ -45,6 +63,38 @@ inline uint8_t tokenOfFormat(uint32_t format)
             return entry.token;
     }
     return 0;
+}
+
+struct AccessToken {
+    uint32_t bit;
+    uint8_t token;
+};
+
+/* AccessType tokens and the command bits they grant, in the written order. */
+constexpr AccessToken kAccessTokens[] = {
+    {0x01, DT_TNDS_TAG_ADD},  {0x02, DT_TNDS_TAG_COPY}, {0x04, DT_TNDS_TAG_DELETE},
+    {0x08, DT_TNDS_TAG_EXEC}, {0x10, DT_TNDS_TAG_GET},  {0x20, DT_TNDS_TAG_REPLACE},
+};
+
+/* Link `node` (zeroed) as the last node of `entry`'s chain, under `parent`. */
+inline void appendToChain(dt_TNDS_Entry *entry, dt_TNDS_Node *node, dt_TNDS_Node *parent)
+{
+    node->parent = parent;
+    if (entry->last == nullptr)
+        entry->first = node;
+    else
+        entry->last->next = node;
+    entry->last = node;
+}
+
+/* Link `entry` (zeroed) as the last top-level entry of `document`. */
+inline void appendToDocument(dt_TNDS_MgmtTree *document, dt_TNDS_Entry *entry)
+{
+    if (document->last == nullptr)
+        document->first = entry;
+    else
+        document->last->next = entry;
+    document->last = entry;
 }
 
 /*
