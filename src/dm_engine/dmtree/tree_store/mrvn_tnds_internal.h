@@ -3,7 +3,7 @@
  * tables, the links of the document model, and the arena of a load.
  *
  * The codec is split along its concerns: mrvn_tnds_model.cpp (the document
- * model, its release and the load arena), mrvn_tnds_reader.cpp (WBXML to
+ * model, its release and the load arena), mrvn_tnds_wbxml.cpp (WBXML to
  * document), mrvn_tnds_writer.cpp (document to WBXML) and mrvn_tnds_deser.cpp
  * (tree to document and back).  None of them keeps state between calls:
  * each read or write carries its own context, so any number of trees may be

@@ -1,5 +1,5 @@
 /*
- * mrvn_tnds_reader.cpp - TNDS WBXML to the document model.
+ * mrvn_tnds_wbxml.cpp - TNDS WBXML to the document model.
  *
  * Reading works in place on the input through the shared WBXML reader,
  * which checks every token against the end of the input before the position
