@@ -14,10 +14,7 @@
 #include "util/mrvn_nodeinfo_int.h"
 #include "util/mrvn_text.h"
 
-using dme::util::copyText;
-using dme::util::logText;
-using dme::util::MallocPtr;
-using dme::util::NodeInfoGuard;
+using namespace dme::util;
 
 namespace {
 

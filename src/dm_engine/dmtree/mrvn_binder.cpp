@@ -23,9 +23,7 @@ using dme::store::buildStoreFileName;
 using dme::store::buildStorePath;
 using dme::store::findStoredNode;
 using dme::store::storeIdHasDotDot;
-using dme::util::copyText;
-using dme::util::logText;
-using dme::util::MallocPtr;
+using namespace dme::util;
 
 namespace {
 

@@ -27,10 +27,7 @@
 
 namespace {
 
-using dme::util::copyBytes;
-using dme::util::copyText;
-using dme::util::NodeInfoGuard;
-using dme::util::valueLength;
+using namespace dme::util;
 
 constexpr const char *kTextPlain = "text/plain";
 

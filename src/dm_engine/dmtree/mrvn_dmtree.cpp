@@ -85,7 +85,6 @@ uint16_t nextVerNo(const mrvn_NodeInfo &stored)
 using dme::svc::lockTree;
 using dme::svc::StampRestore;
 using dme::svc::Text;
-using dme::util::NodeInfoGuard;
 using dme::svc::mapStoreCode;
 using dme::svc::valueInfo;
 
@@ -119,7 +118,7 @@ int32_t addOrWrite(mrvn_DMTreeContext *context, int32_t requester, const char *u
 // The node record of a typed read, its value (null when it has none; owned
 // by the record) and the value's length.
 struct TypedRead {
-    NodeInfoGuard node;
+    dme::util::NodeInfoGuard node;
     const uint8_t *value = nullptr;
     size_t length = 0;
     explicit TypedRead(uint32_t request) : node(request) {}
@@ -333,7 +332,7 @@ int32_t mrvn_WriteNode(mrvn_DMTreeContext *context, int32_t requester, const cha
     if (info == nullptr)
         return MRVN_ERR_INVALID_PARAM;
     auto lock = lockTree(context);
-    NodeInfoGuard stored(MRVN_NODE_FORMAT | MRVN_NODE_VERNO);
+    dme::util::NodeInfoGuard stored(MRVN_NODE_FORMAT | MRVN_NODE_VERNO);
     int32_t rc = mrvn_TreeStoreReadNode(context, requester, nullptr, uri, &stored.info);
     if (rc != MRVN_OK)
         return mapStoreCode(rc);

@@ -29,11 +29,7 @@
 
 using dme::svc::StampRestore;
 using dme::svc::Text;
-using dme::util::copyBytes;
-using dme::util::copyText;
-using dme::util::logText;
-using dme::util::NodeInfoGuard;
-using dme::util::valueLength;
+using namespace dme::util;
 
 namespace {
 

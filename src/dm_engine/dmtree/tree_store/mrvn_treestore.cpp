@@ -19,10 +19,7 @@
 
 using dme::store::findStoredNode;
 using dme::store::treeRoot;
-using dme::util::copyBytes;
-using dme::util::copyText;
-using dme::util::MallocPtr;
-using dme::util::valueLength;
+using namespace dme::util;
 
 namespace {
 
