@@ -16,8 +16,8 @@
 #include "engine/mrvn_engine_context.h"
 #include "platform/mrvn_config_int.h"
 
-using dme::util::NodeInfoGuard;
 using dme::svc::lockTree;
+using dme::util::NodeInfoGuard;
 
 namespace {
 
