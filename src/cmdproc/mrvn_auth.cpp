@@ -14,6 +14,7 @@
 #include <sys/random.h>
 
 #include "dme/mrvn_codec.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
@@ -347,7 +348,7 @@ char *mrvn_AuthGenerateNonce(void)
     int len = std::snprintf(text, sizeof text, "%" PRIu64, value);
     if (len <= 0)
         return nullptr;
-    return strdup(text);
+    return dme::util::copyText(text);
 }
 
 } // extern "C"

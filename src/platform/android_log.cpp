@@ -25,7 +25,7 @@ char priorityLetter(int prio)
 int emitLine(int prio, const char *tag, const char *text)
 {
     const char *safeTag = tag ? tag : "";
-    dme::platform::MutexGuard guard(g_logLock);
+    dme::platform::MutexGuard guard(&g_logLock);
     if (g_hook) {
         g_hook(g_hookContext, prio, safeTag, text);
     } else {
@@ -66,7 +66,7 @@ extern "C" int __android_log_write(int prio, const char *tag, const char *text)
 
 extern "C" void vex_android_log_set_hook(vex_AndroidLogHook hook, void *context)
 {
-    dme::platform::MutexGuard guard(g_logLock);
+    dme::platform::MutexGuard guard(&g_logLock);
     g_hook = hook;
     g_hookContext = context;
 }

@@ -137,15 +137,6 @@ LineKind parseLine(const char *line, size_t length, ParsedLine *out)
     return LineKind::Entry;
 }
 
-struct FileCloser {
-    FILE *file;
-    ~FileCloser()
-    {
-        if (file)
-            fclose(file);
-    }
-};
-
 } // namespace
 
 extern "C" int property_get(const char *key, char *value, const char *default_value)
@@ -153,7 +144,7 @@ extern "C" int property_get(const char *key, char *value, const char *default_va
     if (!value)
         return 0;
     if (key) {
-        dme::platform::MutexGuard guard(g_propertyLock);
+        dme::platform::MutexGuard guard(&g_propertyLock);
         const Property *found = g_properties.find(key);
         if (found && found->value[0] != '\0') {
             size_t n = strlen(found->value);
@@ -178,7 +169,7 @@ extern "C" int32_t vex_property_set(const char *key, const char *value)
     size_t keyLen = strlen(key);
     if (keyLen > kTextMax)
         return MRVN_ERR_INVALID_PARAM;
-    dme::platform::MutexGuard guard(g_propertyLock);
+    dme::platform::MutexGuard guard(&g_propertyLock);
     if (!value) {
         g_properties.remove(key);
         return MRVN_OK;
@@ -198,8 +189,8 @@ extern "C" int32_t vex_property_load(const char *path, int32_t *badLine)
         *badLine = 0;
     if (!path)
         return MRVN_ERR_INVALID_PARAM;
-    FileCloser in{fopen(path, "re")};
-    if (!in.file)
+    dme::platform::FileCloser in(fopen(path, "re"));
+    if (!in.get())
         return MRVN_ERR_FILE_OPEN;
 
     // Parse the whole file first: a malformed line leaves the table as it was.
@@ -209,7 +200,7 @@ extern "C" int32_t vex_property_load(const char *path, int32_t *badLine)
     int32_t lineNumber = 0;
     int32_t rc = MRVN_OK;
     ssize_t length;
-    while ((length = getline(&line, &lineCapacity, in.file)) >= 0) {
+    while ((length = getline(&line, &lineCapacity, in.get())) >= 0) {
         ++lineNumber;
         ParsedLine entry;
         LineKind kind = parseLine(line, (size_t)length, &entry);
@@ -228,11 +219,11 @@ extern "C" int32_t vex_property_load(const char *path, int32_t *badLine)
         parsed.put(entry.key, entry.keyLen, entry.value, entry.valueLen);
     }
     free(line);
-    if (rc == MRVN_OK && ferror(in.file))
+    if (rc == MRVN_OK && ferror(in.get()))
         rc = MRVN_ERR_FILE_READ;
 
     if (rc == MRVN_OK) {
-        dme::platform::MutexGuard guard(g_propertyLock);
+        dme::platform::MutexGuard guard(&g_propertyLock);
         if (!g_properties.reserve(g_properties.count + parsed.count)) {
             rc = MRVN_ERR_NO_MEMORY;
         } else {
@@ -248,6 +239,6 @@ extern "C" int32_t vex_property_load(const char *path, int32_t *badLine)
 
 extern "C" void vex_property_clear(void)
 {
-    dme::platform::MutexGuard guard(g_propertyLock);
+    dme::platform::MutexGuard guard(&g_propertyLock);
     g_properties.clear();
 }

@@ -25,6 +25,9 @@
 #include "dme/mrvn_sml_codepage.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/mrvn_config_int.h"
+#include "platform/mrvn_hal_guard.h"
+#include "util/mrvn_nodeinfo_int.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
@@ -38,41 +41,11 @@ constexpr size_t kMaxLineLen = 1023;
 // A value the table refuses: a server's Replace of it is answered 500.
 constexpr int32_t kRefused = MRVN_ERR_FAILED;
 
-// RAII lock over a recursive engine mutex.
-class Lock {
-public:
-    explicit Lock(mrvn_Mutex &m) : m_(m) { (void)mrvn_HALMutexLock(&m_); }
-    ~Lock() { (void)mrvn_HALMutexUnlock(&m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    mrvn_Mutex &m_;
-};
-
-// A node record released (owned fields and all) at scope end.
-struct NodeInfoGuard {
-    mrvn_NodeInfo info{};
-    explicit NodeInfoGuard(uint32_t request = 0)
-    {
-        (void)mrvn_InitializeNodeInfo(&info);
-        info.mask = request;
-    }
-    ~NodeInfoGuard() { mrvn_FreeNodeInfo(&info); }
-    NodeInfoGuard(const NodeInfoGuard &) = delete;
-    NodeInfoGuard &operator=(const NodeInfoGuard &) = delete;
-};
+using dme::platform::MutexGuard;
+using dme::util::NodeInfoGuard;
+using dme::util::valueLength;
 
 constexpr uint32_t kEntryRead = MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE | MRVN_NODE_TYPE;
-
-// Length in bytes of a node value: its size, or its text length when the
-// size is 0; 0 for no value.
-size_t valueLength(const uint8_t *value, uint64_t size)
-{
-    if (value == nullptr)
-        return 0;
-    return size != 0 ? static_cast<size_t>(size) : strlen(reinterpret_cast<const char *>(value));
-}
 
 mrvn_RTConfigEntry *newEntry(const char *name, uint16_t flags, uint16_t format, void *value,
                              const void *defaultValue)
@@ -140,13 +113,9 @@ const char *nodeType(const mrvn_NodeInfo &info)
 // Replaces the owned text in *slot with a NUL-terminated copy of the value.
 [[nodiscard]] int32_t replaceText(char **slot, const uint8_t *value, uint64_t size)
 {
-    const size_t length = valueLength(value, size);
-    char *copy = static_cast<char *>(malloc(length + 1));
+    char *copy = dme::util::copyText(reinterpret_cast<const char *>(value), valueLength(value, size));
     if (copy == nullptr)
         return MRVN_ERR_NO_MEMORY;
-    if (length != 0)
-        memcpy(copy, value, length);
-    copy[length] = '\0';
     free(*slot);
     *slot = copy;
     return MRVN_OK;
@@ -450,7 +419,7 @@ std::string_view tableLeaf(const char *uri)
     if (engine == nullptr || engine->rtConfig == nullptr || info == nullptr)
         return kRefused;
     mrvn_RTConfig *config = engine->rtConfig;
-    Lock lock(config->mutex);
+    MutexGuard lock(&config->mutex);
     mrvn_RTConfigEntry *entry = nullptr;
     const uint32_t format = (info->mask & MRVN_NODE_FORMAT) ? info->format : 0;
     int32_t rc = decideReplace(config, uri, format, &entry);
@@ -558,7 +527,7 @@ int32_t mrvn_RTConfigClose(mrvn_EngineContext *engine)
         return MRVN_OK;
     mrvn_RTConfig *config = engine->rtConfig;
     {
-        Lock lock(config->mutex);
+        MutexGuard lock(&config->mutex);
         releaseConfig(config);
     }
     (void)mrvn_HALMutexDestroy(&config->mutex);
@@ -580,7 +549,7 @@ int32_t mrvn_RTConfigReplaceCheck(mrvn_EngineContext *engine, const char *uri, u
     if (engine->rtConfig == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
     mrvn_RTConfig *config = engine->rtConfig;
-    Lock lock(config->mutex);
+    MutexGuard lock(&config->mutex);
     mrvn_RTConfigEntry *entry = nullptr;
     int32_t rc = decideReplace(config, uri, format, &entry);
     if (rc != MRVN_OK)

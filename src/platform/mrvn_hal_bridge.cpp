@@ -26,7 +26,7 @@ mrvn_HostCallbacks *g_pDmeCb = nullptr;
 
 mrvn_HostCallbacks currentTable()
 {
-    dme::platform::MutexGuard guard(g_tableLock);
+    dme::platform::MutexGuard guard(&g_tableLock);
     mrvn_HostCallbacks copy{};
     if (g_pDmeCb)
         copy = *g_pDmeCb;
@@ -106,7 +106,7 @@ extern "C" int32_t set_func_ptr(void *table)
         memcpy(copy, table, sizeof(mrvn_HostCallbacks));
     mrvn_HostCallbacks *old;
     {
-        dme::platform::MutexGuard guard(g_tableLock);
+        dme::platform::MutexGuard guard(&g_tableLock);
         old = g_pDmeCb;
         g_pDmeCb = copy;
     }

@@ -27,7 +27,7 @@ extern "C" int32_t vex_set_device_root(const char *root)
     // "/base/" and "/base" name the same root; "/" is no root at all.
     while (n > 0 && root[n - 1] == '/')
         --n;
-    dme::platform::MutexGuard guard(g_rootLock);
+    dme::platform::MutexGuard guard(&g_rootLock);
     if (n > 0)
         memcpy(g_deviceRoot, root, n);
     g_deviceRoot[n] = '\0';
@@ -44,7 +44,7 @@ extern "C" int32_t mrvn_HALDevicePath(const char *path, char *out, size_t outSiz
     if (!path || path[0] != '/' || !out || outSize == 0)
         return MRVN_ERR_INVALID_PARAM;
     size_t pathLen = strlen(path);
-    dme::platform::MutexGuard guard(g_rootLock);
+    dme::platform::MutexGuard guard(&g_rootLock);
     size_t rootLen = strlen(g_deviceRoot);
     if (rootLen + pathLen >= outSize) {
         out[0] = '\0';

@@ -13,6 +13,7 @@
 #include "dme/mrvn_result.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_testhooks.h"
+#include "util/mrvn_text.h"
 
 using dme::platform::faultInjected;
 
@@ -205,7 +206,7 @@ extern "C" mrvn_FileSearch *mrvn_HALFileStartSearch(const char *directory, const
     if (!search)
         return nullptr;
     if (pattern) {
-        search->pattern = strdup(pattern);
+        search->pattern = dme::util::copyText(pattern);
         if (!search->pattern) {
             free(search);
             return nullptr;
@@ -231,7 +232,7 @@ extern "C" char *mrvn_HALFileSearchNext(mrvn_FileSearch *search)
             continue;
         if (search->pattern && fnmatch(search->pattern, name, 0) != 0)
             continue;
-        return strdup(name);
+        return dme::util::copyText(name);
     }
     return nullptr;
 }

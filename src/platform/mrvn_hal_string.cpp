@@ -8,6 +8,7 @@
 
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_result.h"
+#include "util/mrvn_text.h"
 
 extern "C" int32_t mrvn_HALStringGetFormatSize(const char *format, va_list arguments)
 {
@@ -73,7 +74,7 @@ extern "C" int32_t mrvn_HALStringGenerateUuid(char **result)
     srandom((unsigned int)time(nullptr));
     char text[32];
     snprintf(text, sizeof text, "%ld", random());
-    char *copy = strdup(text);
+    char *copy = dme::util::copyText(text);
     if (!copy)
         return MRVN_ERR_NO_MEMORY;
     *result = copy;

@@ -1,9 +1,5 @@
-// Test seams of the platform layer.
-//
-// Each seam is a weak, hidden reference to a function that only the test
-// support library defines (tests/support/test_host.cpp).  In libdme.so the
-// references resolve to null at link time, so no other object can supply
-// them; in a test program linked with the support library they are live.
+// Test seams of the platform layer, defined only by the test support
+// library (tests/support/test_host.cpp).
 #ifndef MRVN_HAL_TESTHOOKS_H
 #define MRVN_HAL_TESTHOOKS_H
 
@@ -11,8 +7,7 @@
 #include <stdint.h>
 
 #include "dme/mrvn_hal.h"
-
-#define MRVN_TEST_HOOK __attribute__((weak, visibility("hidden")))
+#include "util/mrvn_test_hook.h"
 
 /** One binding of a library name to a handle and a plugin's symbol lookup. */
 typedef struct mrvn_LibraryEntry {

@@ -6,6 +6,7 @@
 
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_result.h"
+#include "util/mrvn_text.h"
 
 // Hosts and stored records rely on the packed seven-byte layout.
 static_assert(sizeof(mrvn_DateTime) == 7, "mrvn_DateTime must stay seven bytes");
@@ -72,7 +73,7 @@ extern "C" char *mrvn_HALGetSystemTimeAsString(int32_t zone)
     size_t n = strftime(text, sizeof text, "%Y%m%dT%H%M%S%Z", &parts);
     if (n == 0)
         return nullptr;
-    return strdup(text);
+    return dme::util::copyText(text);
 }
 
 extern "C" int32_t mrvn_HALCompareTimes(const mrvn_DateTime *first, const mrvn_DateTime *second, int32_t *result)

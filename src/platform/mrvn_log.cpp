@@ -7,7 +7,6 @@
 // entry, so finalisation cannot release the logger under a writer; the
 // logger's own mutex serialises the file and the console mirror.
 #include <algorithm>
-#include <memory>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_guard.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
@@ -43,36 +43,9 @@ constexpr int32_t kMaxLevel = static_cast<int32_t>(sizeof kLabels / sizeof kLabe
 pthread_mutex_t g_stateLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 mrvn_EngineContext *g_active = nullptr;
 
-class LoggerLock {
-public:
-    explicit LoggerLock(mrvn_LoggerContext *logger) : mutex_(&logger->mutex) { (void)mrvn_HALMutexLock(mutex_); }
-    ~LoggerLock() { (void)mrvn_HALMutexUnlock(mutex_); }
-    LoggerLock(const LoggerLock &) = delete;
-    LoggerLock &operator=(const LoggerLock &) = delete;
-
-private:
-    mrvn_Mutex *mutex_;
-};
-
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-
-class FileCloser {
-public:
-    explicit FileCloser(FILE *f) : f_(f) {}
-    ~FileCloser()
-    {
-        if (f_)
-            mrvn_HALFileClose(f_);
-    }
-    FileCloser(const FileCloser &) = delete;
-    FileCloser &operator=(const FileCloser &) = delete;
-    FILE *get() const { return f_; }
-
-private:
-    FILE *f_;
-};
+using dme::platform::FileCloser;
+using dme::platform::MutexGuard;
+using dme::util::MallocPtr;
 
 int32_t clampLevel(int32_t level)
 {
@@ -139,7 +112,7 @@ void mergeTmpLog(mrvn_LoggerContext *logger)
     if (size <= 0)
         return;
     size_t want = static_cast<size_t>(std::min<int64_t>(size, std::max<int32_t>(logger->maxSize, 0)));
-    std::unique_ptr<char, FreeDeleter> data(static_cast<char *>(std::malloc(want ? want : 1)));
+    MallocPtr<char> data(static_cast<char *>(std::malloc(want ? want : 1)));
     if (!data || want == 0 || mrvn_HALFileRead(data.get(), 1, want, tmpLog.get()) != want)
         return;
     if (!put(logger->file, data.get(), want) || mrvn_HALFileFlush(logger->file) != 0)
@@ -202,16 +175,16 @@ int32_t writeEntry(int32_t level, int32_t sessionId, const char *format, va_list
     if (!format)
         return MRVN_ERR_INVALID_PARAM;
     level = clampLevel(level);
-    dme::platform::MutexGuard state(g_stateLock);
+    MutexGuard state(&g_stateLock);
     mrvn_LoggerContext *logger = g_active ? g_active->logger : nullptr;
     if (!logger) {
         __android_log_print(ANDROID_LOG_INFO, kTag, "%s", kNoFileText);
         return MRVN_ERR_NOT_INITIALIZED;
     }
-    LoggerLock lock(logger);
+    MutexGuard lock(&logger->mutex);
 
     int length = 0;
-    std::unique_ptr<char, FreeDeleter> message(formatMessage(format, args, &length));
+    MallocPtr<char> message(formatMessage(format, args, &length));
     if (!message)
         return MRVN_ERR_FAILED;
     if (logger->console == 1 && static_cast<uint32_t>(level) <= logger->level)
@@ -322,7 +295,7 @@ int32_t mrvn_LogInit(mrvn_EngineContext *engine, const char *directory)
 {
     if (!engine)
         return MRVN_ERR_INVALID_PARAM;
-    dme::platform::MutexGuard state(g_stateLock);
+    MutexGuard state(&g_stateLock);
     if (engine->logger || g_active)
         return MRVN_ERR_ALREADY_INITIALIZED;
 
@@ -351,7 +324,7 @@ int32_t mrvn_LogInit(mrvn_EngineContext *engine, const char *directory)
     }
 
     {
-        LoggerLock lock(logger);
+        MutexGuard lock(&logger->mutex);
         char now[32];
         formatNow(now);
         char stars[81];
@@ -373,14 +346,14 @@ int32_t mrvn_LogClose(mrvn_EngineContext *engine)
 {
     if (!engine)
         return MRVN_ERR_INVALID_PARAM;
-    dme::platform::MutexGuard state(g_stateLock);
+    MutexGuard state(&g_stateLock);
     mrvn_LoggerContext *logger = engine->logger;
     if (!logger)
         return MRVN_ERR_NOT_INITIALIZED;
     if (g_active == engine)
         g_active = nullptr;
     {
-        LoggerLock lock(logger);
+        MutexGuard lock(&logger->mutex);
         mergeTmpLog(logger);
         // The closing line holds no engine state, and the logger goes away
         // whatever happens to it: there is no one left to tell.
@@ -405,7 +378,7 @@ int32_t mrvn_LogClose(mrvn_EngineContext *engine)
 
 mrvn_LoggerContext *mrvn_getLoggerCtx(void)
 {
-    dme::platform::MutexGuard state(g_stateLock);
+    MutexGuard state(&g_stateLock);
     return g_active ? g_active->logger : nullptr;
 }
 
@@ -413,7 +386,7 @@ uint32_t mrvn_getLoggerLevel(mrvn_LoggerContext *logger)
 {
     if (!logger)
         return 0;
-    LoggerLock lock(logger);
+    MutexGuard lock(&logger->mutex);
     return logger->level;
 }
 
@@ -421,7 +394,7 @@ void mrvn_setLoggerLevel(mrvn_LoggerContext *logger, uint32_t level)
 {
     if (!logger)
         return;
-    LoggerLock lock(logger);
+    MutexGuard lock(&logger->mutex);
     logger->level = level > MRVN_LOG_DETAIL ? MRVN_LOG_INFO : level;
 }
 
@@ -429,7 +402,7 @@ int32_t mrvn_getMaxLogSize(mrvn_LoggerContext *logger)
 {
     if (!logger)
         return 0;
-    LoggerLock lock(logger);
+    MutexGuard lock(&logger->mutex);
     return logger->maxSize;
 }
 
@@ -437,7 +410,7 @@ void mrvn_setMaxLogSize(mrvn_LoggerContext *logger, int32_t size)
 {
     if (!logger)
         return;
-    LoggerLock lock(logger);
+    MutexGuard lock(&logger->mutex);
     logger->maxSize = std::clamp<int32_t>(size, MRVN_LOG_MIN_MAX_SIZE, MRVN_LOG_DEFAULT_MAX_SIZE);
 }
 
@@ -445,7 +418,7 @@ int32_t mrvn_getLogData(mrvn_LoggerContext *logger, int32_t count, char *buffer)
 {
     if (!logger || !buffer || count < 0)
         return MRVN_ERR_INVALID_PARAM;
-    LoggerLock lock(logger);
+    MutexGuard lock(&logger->mutex);
     // Only so that the newest entries are read back; nothing is lost when
     // it fails.
     if (logger->file)

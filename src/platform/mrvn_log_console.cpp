@@ -52,14 +52,14 @@ char g_fileLevel[kLevelTextSize] = "";
 
 void setLevelText(char *dst, const char *text)
 {
-    dme::platform::MutexGuard lock(g_levelLock);
+    dme::platform::MutexGuard lock(&g_levelLock);
     std::snprintf(dst, kLevelTextSize, "%s", text);
 }
 
 // Console level number of the current text; `unknown` for no match.
 int32_t consoleLevelValue(int32_t unknown)
 {
-    dme::platform::MutexGuard lock(g_levelLock);
+    dme::platform::MutexGuard lock(&g_levelLock);
     for (const LevelName &n : kLevelNames)
         if (std::strncmp(g_consoleLevel, n.name, std::strlen(n.name)) == 0)
             return n.value;
@@ -117,7 +117,7 @@ int32_t mrvn_HALLogInit(void)
     }
     char chosen[kLevelTextSize];
     {
-        dme::platform::MutexGuard lock(g_levelLock);
+        dme::platform::MutexGuard lock(&g_levelLock);
         std::memcpy(chosen, g_consoleLevel, sizeof chosen);
     }
     __android_log_print(ANDROID_LOG_DEBUG, kTag, "loglevel is set from conf : %s ", chosen);

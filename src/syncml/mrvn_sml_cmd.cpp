@@ -12,10 +12,11 @@
 
 #include "dme/mrvn_result.h"
 #include "mrvn_sml_cmd_int.h"
+#include "util/mrvn_text.h"
 
 /* ---- Internal helpers ----------------------------------------------------- */
 
-namespace mrvn_sml {
+namespace dme::sml {
 
 namespace {
 
@@ -110,15 +111,10 @@ mrvn_ListNode *itemsOf(mrvn_SmlCmd *cmd)
 
 char *copyText(const char *text)
 {
-    if (text == nullptr) {
+    if (text == nullptr || allocationRefused()) {
         return nullptr;
     }
-    const size_t length = strlen(text);
-    char *copy = static_cast<char *>(allocBytes(length + 1));
-    if (copy != nullptr) {
-        memcpy(copy, text, length + 1);
-    }
-    return copy;
+    return util::copyText(text);
 }
 
 mrvn_SmlLocation *newLocation(const char *locURI)
@@ -144,15 +140,11 @@ mrvn_SmlPCData *newPCData(const void *content, uint64_t length, uint32_t kind)
     if (data == nullptr) {
         return nullptr;
     }
-    data->content = static_cast<uint8_t *>(allocBytes(static_cast<size_t>(length) + 1));
+    data->content = allocationRefused() ? nullptr : util::copyBytes(content, static_cast<size_t>(length));
     if (data->content == nullptr) {
         free(data);
         return nullptr;
     }
-    if (length != 0) {
-        memcpy(data->content, content, static_cast<size_t>(length));
-    }
-    data->content[length] = 0;
     data->length = length;
     data->kind = kind;
     return data;
@@ -176,9 +168,9 @@ mrvn_SmlItem *newItem()
     return item;
 }
 
-} // namespace mrvn_sml
+} // namespace dme::sml
 
-using namespace mrvn_sml;
+using namespace dme::sml;
 
 /* ---- Name tables ------------------------------------------------------------ */
 

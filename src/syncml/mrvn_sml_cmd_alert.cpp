@@ -11,7 +11,7 @@
 #include "dme/mrvn_result.h"
 #include "mrvn_sml_cmd_int.h"
 
-using namespace mrvn_sml;
+using namespace dme::sml;
 
 namespace {
 

@@ -9,17 +9,17 @@
 #include <stdint.h>
 
 #include "dme/mrvn_sml.h"
+#include "util/mrvn_test_hook.h"
 
 extern "C" {
 /*
- * Test seam: a weak, hidden reference that only a test program defines (in
- * libdme.so it stays null).  A nonzero answer makes the allocation that
- * asked fail, so tests can walk every failure path of the model.
+ * Allocation seam: a nonzero answer makes the allocation that asked fail,
+ * so tests can walk every failure path of the model.
  */
-__attribute__((weak, visibility("hidden"))) int32_t mrvn_testSmlAllocFault(void);
+MRVN_TEST_HOOK int32_t mrvn_testSmlAllocFault(void);
 }
 
-namespace mrvn_sml {
+namespace dme::sml {
 
 /** malloc / calloc of the model and the writer (the test seam applies). */
 void *allocBytes(size_t size);
@@ -39,7 +39,7 @@ uint64_t *cmdIDOf(mrvn_SmlCmd *cmd);
 /** The item list of Alert, Copy, Get, Add, Replace, Delete, Exec, Results, Status; else null. */
 mrvn_ListNode *itemsOf(mrvn_SmlCmd *cmd);
 
-/** Heap copy of a text; null for null or out of memory. */
+/** Heap copy of a text (the test seam applies); null for null or out of memory. */
 char *copyText(const char *text);
 /** New location whose LocURI is a copy of the text; null when out of memory. */
 mrvn_SmlLocation *newLocation(const char *locURI);
@@ -50,6 +50,9 @@ mrvn_SmlMeta *newMeta();
 /** New empty unlinked item. */
 mrvn_SmlItem *newItem();
 
-} // namespace mrvn_sml
+} // namespace dme::sml
+
+/* Former name of the namespace, still used by the reader and the writer. */
+namespace mrvn_sml = dme::sml;
 
 #endif /* MRVN_SML_CMD_INT_H */

@@ -95,7 +95,7 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b)
 
 } // namespace
 
-namespace mrvn::sml {
+namespace dme::sml {
 
 uint32_t tagIdByName(std::string_view name, uint32_t page)
 {
@@ -140,7 +140,7 @@ uint32_t codePageByNameSpace(std::string_view nameSpace)
     return MRVN_SML_PAGE_NONE;
 }
 
-} // namespace mrvn::sml
+} // namespace dme::sml
 
 extern "C" {
 
@@ -148,24 +148,24 @@ uint32_t mrvn_spGetCodePageByNameSpace(const char *nameSpace)
 {
     if (nameSpace == nullptr)
         return MRVN_SML_PAGE_NONE;
-    return mrvn::sml::codePageByNameSpace(nameSpace);
+    return dme::sml::codePageByNameSpace(nameSpace);
 }
 
 uint32_t mrvn_spGetTagIDByStringAndCodePage(const char *name, uint32_t page)
 {
     if (name == nullptr)
         return MRVN_SML_TAG_UNKNOWN;
-    return mrvn::sml::tagIdByName(name, page);
+    return dme::sml::tagIdByName(name, page);
 }
 
 uint32_t mrvn_spGetTagIDByCodeAndCodePage(uint32_t token, uint32_t page)
 {
-    return mrvn::sml::tagIdByToken(token, page);
+    return dme::sml::tagIdByToken(token, page);
 }
 
 const char *mrvn_spGetTagName(uint32_t tagId)
 {
-    std::string_view name = mrvn::sml::tagName(tagId);
+    std::string_view name = dme::sml::tagName(tagId);
     // Every table name is a NUL-terminated literal.
     return name.empty() ? nullptr : name.data();
 }

@@ -9,7 +9,7 @@
 
 #include "dme/mrvn_sml_codepage.h"
 
-namespace mrvn::sml {
+namespace dme::sml {
 
 // Tag identifier of `name` (exact case) on `page`; 0 when unknown.
 uint32_t tagIdByName(std::string_view name, uint32_t page);
@@ -20,6 +20,11 @@ std::string_view tagName(uint32_t tagId);
 // Code page of an XML namespace; 0 when unknown.
 uint32_t codePageByNameSpace(std::string_view nameSpace);
 
-} // namespace mrvn::sml
+} // namespace dme::sml
+
+// Former name of the namespace, still used by the tokenizer.
+namespace mrvn {
+namespace sml = ::dme::sml;
+}
 
 #endif

@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include "dme/mrvn_result.h"
+#include "util/mrvn_nodeinfo_int.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
@@ -39,13 +41,13 @@ constexpr PropertyName kPropertyNames[] = {
  * owns a non-null text; the new copy is made before the old one is freed, so
  * a failed copy leaves the destination as it was.
  */
-[[nodiscard]] bool copyText(char **destination, uint32_t *destinationMask, const char *source,
-                            uint32_t sourceMask, uint32_t bit)
+[[nodiscard]] bool mergeText(char **destination, uint32_t *destinationMask, const char *source,
+                             uint32_t sourceMask, uint32_t bit)
 {
     if ((sourceMask & bit) == 0 || source == nullptr) {
         return true;
     }
-    char *copy = strdup(source);
+    char *copy = dme::util::copyText(source);
     if (copy == nullptr) {
         return false;
     }
@@ -60,19 +62,10 @@ constexpr PropertyName kPropertyNames[] = {
 /* Copies the value (size bytes, or its text length when size is 0) and a NUL. */
 [[nodiscard]] bool copyValue(mrvn_NodeInfo *destination, const mrvn_NodeInfo *source)
 {
-    uint64_t length = source->size;
-    if (length == 0) {
-        length = strlen(reinterpret_cast<const char *>(source->value));
-    }
-    if (length >= SIZE_MAX) {
-        return false;
-    }
-    auto *copy = static_cast<uint8_t *>(malloc(static_cast<size_t>(length) + 1));
+    uint8_t *copy = dme::util::copyBytes(source->value, dme::util::valueLength(source->value, source->size));
     if (copy == nullptr) {
         return false;
     }
-    memcpy(copy, source->value, static_cast<size_t>(length));
-    copy[length] = 0;
     if ((destination->mask & MRVN_NODE_VALUE) != 0) {
         free(destination->value);
     }
@@ -129,7 +122,7 @@ int32_t mrvn_CopyNodeInfo(mrvn_NodeInfo *destination, const mrvn_NodeInfo *sourc
         destination->format = source->format;
         destination->mask |= MRVN_NODE_FORMAT;
     }
-    if (!copyText(&destination->name, &destination->mask, source->name, mask, MRVN_NODE_NAME)) {
+    if (!mergeText(&destination->name, &destination->mask, source->name, mask, MRVN_NODE_NAME)) {
         return MRVN_ERR_FAILED;
     }
     if ((mask & MRVN_NODE_VALUE) != 0 && source->value != nullptr) {
@@ -140,9 +133,9 @@ int32_t mrvn_CopyNodeInfo(mrvn_NodeInfo *destination, const mrvn_NodeInfo *sourc
         destination->size = source->size;
         destination->mask |= MRVN_NODE_SIZE;
     }
-    if (!copyText(&destination->acl, &destination->mask, source->acl, mask, MRVN_NODE_ACL) ||
-        !copyText(&destination->title, &destination->mask, source->title, mask, MRVN_NODE_TITLE) ||
-        !copyText(&destination->type, &destination->mask, source->type, mask, MRVN_NODE_TYPE)) {
+    if (!mergeText(&destination->acl, &destination->mask, source->acl, mask, MRVN_NODE_ACL) ||
+        !mergeText(&destination->title, &destination->mask, source->title, mask, MRVN_NODE_TITLE) ||
+        !mergeText(&destination->type, &destination->mask, source->type, mask, MRVN_NODE_TYPE)) {
         return MRVN_ERR_FAILED;
     }
     if ((mask & MRVN_NODE_TSTAMP) != 0) {
@@ -211,3 +204,15 @@ size_t vexa_dme_memsmove(void *destination, size_t destinationSize, const void *
     memmove(destination, source, count);
     return count;
 }
+
+namespace dme::util {
+
+size_t valueLength(const void *value, uint64_t size)
+{
+    if (value == nullptr) {
+        return 0;
+    }
+    return size != 0 ? static_cast<size_t>(size) : strlen(static_cast<const char *>(value));
+}
+
+} // namespace dme::util

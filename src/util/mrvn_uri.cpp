@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "util/mrvn_text.h"
+
 namespace {
 
 constexpr bool isDigit(char c)
@@ -42,16 +44,6 @@ size_t schemeLength(const char *url, int32_t *secure)
         return 8;
     }
     return 0;
-}
-
-char *copyBytes(const char *bytes, size_t length)
-{
-    auto *copy = static_cast<char *>(malloc(length + 1));
-    if (copy != nullptr) {
-        memcpy(copy, bytes, length);
-        copy[length] = '\0';
-    }
-    return copy;
 }
 
 /*
@@ -158,7 +150,7 @@ char *mrvn_UtilGetNodeNameFromURI(const char *uri)
         return nullptr;
     }
     const char *name = strrchr(uri, '/') + 1;
-    return copyBytes(name, strlen(name));
+    return dme::util::copyText(name);
 }
 
 char *mrvn_UtilNextChild(char *text, char **savePointer)
@@ -268,8 +260,8 @@ int32_t mrvn_ParseURL(const char *url, mrvn_HostInfo *info)
     mrvn_HostInfo parsed = {};
     parsed.secure = secure;
     parsed.port = static_cast<uint16_t>(port);
-    parsed.host = copyBytes(host, hostLength);
-    parsed.path = copyBytes(path, strlen(path));
+    parsed.host = dme::util::copyText(host, hostLength);
+    parsed.path = dme::util::copyText(path);
     if (parsed.host == nullptr || parsed.path == nullptr) {
         mrvn_releaseHostInfo(&parsed);
         return 1;

@@ -8,6 +8,7 @@
 
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_result.h"
+#include "platform/mrvn_hal_guard.h"
 #include "support/test_host.h"
 
 namespace {
@@ -36,6 +37,29 @@ TEST(Mutex, IsRecursiveAndReleasedOnlyByTheLastUnlock)
     EXPECT_FALSE(lockableElsewhere(&mutex));
     EXPECT_EQ(mrvn_HALMutexUnlock(&mutex), 0);
     EXPECT_TRUE(lockableElsewhere(&mutex));
+    EXPECT_EQ(mrvn_HALMutexDestroy(&mutex), 0);
+}
+
+// Every scoped lock of the engine is this guard; a nested guard on the same
+// thread must release only its own hold, and a null mutex means no lock.
+TEST(MutexGuard, HoldsTheMutexForItsScopeOnly)
+{
+    mrvn_Mutex mutex;
+    ASSERT_EQ(mrvn_HALMutexInit(&mutex), 0);
+    {
+        dme::platform::MutexGuard outer(&mutex);
+        EXPECT_FALSE(lockableElsewhere(&mutex));
+        {
+            dme::platform::MutexGuard inner(&mutex);
+            EXPECT_FALSE(lockableElsewhere(&mutex));
+        }
+        EXPECT_FALSE(lockableElsewhere(&mutex)) << "the inner guard gave up the outer one's hold";
+    }
+    EXPECT_TRUE(lockableElsewhere(&mutex));
+    {
+        dme::platform::MutexGuard none(nullptr);
+        EXPECT_TRUE(lockableElsewhere(&mutex));
+    }
     EXPECT_EQ(mrvn_HALMutexDestroy(&mutex), 0);
 }
 

@@ -62,7 +62,7 @@ std::vector<uint64_t> topCmdIDs(Message &message)
 {
     std::vector<uint64_t> ids;
     for (mrvn_SmlCmd *cmd : message.cmds()) {
-        uint64_t *id = mrvn_sml::cmdIDOf(cmd);
+        uint64_t *id = dme::sml::cmdIDOf(cmd);
         ids.push_back(id != nullptr ? *id : 999);
     }
     return ids;
@@ -165,7 +165,7 @@ TEST(SmlModelBuilders, EachCommandBuilderSetsItsType)
         mrvn_SmlCmd *cmd = newCmd();
         c.build(cmd, 9, meta(4), nullptr);
         EXPECT_EQ(cmd->type, static_cast<uint32_t>(c.type));
-        EXPECT_EQ(*mrvn_sml::cmdIDOf(cmd), 9u);
+        EXPECT_EQ(*dme::sml::cmdIDOf(cmd), 9u);
         mrvn_BldDestroyCmd(cmd);
     }
 }

@@ -11,11 +11,10 @@
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
+#include "util/mrvn_nodeinfo_int.h"
+#include "util/mrvn_text.h"
 
-using dme::store::copyText;
-using dme::store::logText;
-using dme::store::MallocPtr;
-using dme::store::NodeInfoGuard;
+using namespace dme::util;
 
 namespace {
 
@@ -147,10 +146,9 @@ int32_t mrvn_ACLGetEffectiveRecord(mrvn_DMTreeContext *context, const char *uri,
     // The node itself, then its ancestors up to the root; the interior-only
     // rule applies to the node alone.
     for (bool self = true;; self = false) {
-        mrvn_NodeInfo info{};
-        info.mask = MRVN_NODE_ACL | MRVN_NODE_FORMAT;
-        int32_t rc = mrvn_TreeStoreReadNode(context, 0, nullptr, path.get(), &info);
-        NodeInfoGuard guard(&info);
+        NodeInfoGuard node(MRVN_NODE_ACL | MRVN_NODE_FORMAT);
+        const mrvn_NodeInfo &info = node.info;
+        int32_t rc = mrvn_TreeStoreReadNode(context, 0, nullptr, path.get(), &node.info);
         if (rc == MRVN_OK) {
             bool hasAcl = (info.mask & MRVN_NODE_ACL) && info.acl && info.acl[0];
             bool counts = !self || !interiorOnly ||

@@ -17,14 +17,13 @@
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
+#include "util/mrvn_text.h"
 
 using dme::store::buildStoreFileName;
 using dme::store::buildStorePath;
-using dme::store::copyText;
 using dme::store::findStoredNode;
-using dme::store::logText;
-using dme::store::MallocPtr;
 using dme::store::storeIdHasDotDot;
+using namespace dme::util;
 
 namespace {
 

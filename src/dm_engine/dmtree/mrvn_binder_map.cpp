@@ -7,28 +7,19 @@
 
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_hal.h"
+#include "platform/mrvn_hal_guard.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
-// Locks a safe map for the guard's lifetime; does nothing for a plain map.
-class MapLock {
-public:
-    explicit MapLock(mrvn_TreeMap *map) : map_(map && map->safe ? map : nullptr)
-    {
-        if (map_)
-            (void)mrvn_HALMutexLock(&map_->mutex);
-    }
-    ~MapLock()
-    {
-        if (map_)
-            (void)mrvn_HALMutexUnlock(&map_->mutex);
-    }
-    MapLock(const MapLock &) = delete;
-    MapLock &operator=(const MapLock &) = delete;
+using dme::platform::MutexGuard;
+using dme::util::copyText;
 
-private:
-    mrvn_TreeMap *map_;
-};
+// The mutex of a safe map; null (nothing to lock) for a plain map.
+mrvn_Mutex *mapMutex(mrvn_TreeMap *map)
+{
+    return map && map->safe ? &map->mutex : nullptr;
+}
 
 bool isRootKey(const char *key)
 {
@@ -75,15 +66,6 @@ bool slotServes(const mrvn_TreeMapSlot &slot, const char *uri)
     return lu == ls || tail[-1] == '/';
 }
 
-char *copyText(const char *text)
-{
-    size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
 mrvn_TreeMap *newMap(bool safe)
 {
     auto *map = static_cast<mrvn_TreeMap *>(std::calloc(1, sizeof(mrvn_TreeMap)));
@@ -118,7 +100,7 @@ void mrvn_TreeMapDestroy(mrvn_TreeMap *map)
     if (!map)
         return;
     {
-        MapLock lock(map);
+        MutexGuard lock(mapMutex(map));
         for (mrvn_TreeMapSlot &slot : map->slots) {
             std::free(slot.key);
             std::free(slot.suffix);
@@ -140,7 +122,7 @@ int32_t mrvn_TreeMapAdd(mrvn_TreeMap *map, const char *key, const char *suffix, 
     if (suffix[0] == '/')
         return MRVN_TREEMAP_ERR_SUFFIX;
 
-    MapLock lock(map);
+    MutexGuard lock(mapMutex(map));
     mrvn_TreeMapSlot *freeSlot = nullptr;
     for (mrvn_TreeMapSlot &slot : map->slots) {
         if (!slot.data) {
@@ -176,7 +158,7 @@ void *mrvn_TreeMapRemove(mrvn_TreeMap *map, const char *key, const char *suffix)
 {
     if (!map || !key || !suffix)
         return nullptr;
-    MapLock lock(map);
+    MutexGuard lock(mapMutex(map));
     for (mrvn_TreeMapSlot &slot : map->slots) {
         if (slot.data && std::strcmp(slot.key, key) == 0 && std::strcmp(slot.suffix, suffix) == 0) {
             void *data = slot.data;
@@ -194,7 +176,7 @@ int32_t mrvn_TreeMapMatch(mrvn_TreeMap *map, const char *uri, void **data)
     if (!map || !uri || !data || endsWithSlash(uri))
         return -1;
     *data = nullptr;
-    MapLock lock(map);
+    MutexGuard lock(mapMutex(map));
     void *root = nullptr;
     for (const mrvn_TreeMapSlot &slot : map->slots) {
         if (!slot.data || !slotServes(slot, uri))
@@ -216,7 +198,7 @@ int32_t mrvn_TreeMapExactMatch(mrvn_TreeMap *map, const char *key, void **data)
     if (!map || !key || !data || endsWithSlash(key))
         return -1;
     *data = nullptr;
-    MapLock lock(map);
+    MutexGuard lock(mapMutex(map));
     for (const mrvn_TreeMapSlot &slot : map->slots) {
         if (slot.data && slot.suffix[0] == '\0' && std::strcmp(slot.key, key) == 0) {
             *data = slot.data;
@@ -230,7 +212,7 @@ void *mrvn_TreeMapIteration(mrvn_TreeMap *map, int32_t *cursor)
 {
     if (!map || !cursor || *cursor < 0)
         return nullptr;
-    MapLock lock(map);
+    MutexGuard lock(mapMutex(map));
     for (int32_t i = *cursor; i < MRVN_TREEMAP_SLOTS; ++i) {
         if (map->slots[i].data) {
             *cursor = i + 1;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using dme::svc::TreeLock;
+using dme::svc::lockTree;
 
 template <typename Function>
 void *functionAddress(Function function)
@@ -116,7 +116,7 @@ int32_t mrvn_plgBinderTbl_update(mrvn_PluginHandle *handle)
 {
     if (!handle || !handle->tree)
         return MRVN_ERR_INVALID_PARAM;
-    TreeLock lock(handle->tree);
+    auto lock = lockTree(handle->tree);
     return mrvn_binderTbl_update(handle->tree);
 }
 
@@ -124,7 +124,7 @@ int32_t mrvn_plgBinder_getResLoc(mrvn_PluginHandle *handle, char *buffer)
 {
     if (!handle || !handle->tree)
         return MRVN_ERR_INVALID_PARAM;
-    TreeLock lock(handle->tree);
+    auto lock = lockTree(handle->tree);
     return mrvn_binder_getResLoc(handle->tree, buffer);
 }
 

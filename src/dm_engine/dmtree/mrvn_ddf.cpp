@@ -22,10 +22,12 @@
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
+#include "util/mrvn_nodeinfo_int.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
-using dme::svc::NodeInfoGuard;
+using namespace dme::util;
 
 constexpr const char *kTextPlain = "text/plain";
 
@@ -43,13 +45,12 @@ struct PolicyCopy {
     PolicyCopy &operator=(const PolicyCopy &) = delete;
 };
 
-bool copyText(char **out, const char *text)
+// Sets *out to a copy of `text` (null for a null text); false when out of
+// memory.
+bool copyField(char **out, const char *text)
 {
-    *out = nullptr;
-    if (text == nullptr)
-        return true;
-    *out = strdup(text);
-    return *out != nullptr;
+    *out = copyText(text);
+    return text == nullptr || *out != nullptr;
 }
 
 // True when the policy node has RTProperties beyond the name the tree gave it.
@@ -169,8 +170,8 @@ const dt_NODE *matchChild(const dt_NODE *parent, std::string_view segment, bool 
         return MRVN_ERR_NO_MEMORY;
     *p = src;
     p->defaultValue = p->title = p->dfType = p->description = nullptr;
-    if (!copyText(&p->defaultValue, src.defaultValue) || !copyText(&p->title, src.title) ||
-        !copyText(&p->dfType, src.dfType) || !copyText(&p->description, src.description)) {
+    if (!copyField(&p->defaultValue, src.defaultValue) || !copyField(&p->title, src.title) ||
+        !copyField(&p->dfType, src.dfType) || !copyField(&p->description, src.description)) {
         mrvn_DFPolicyFreePolicy(p);
         return MRVN_ERR_NO_MEMORY;
     }
@@ -186,7 +187,7 @@ const dt_NODE *matchChild(const dt_NODE *parent, std::string_view segment, bool 
     *count = 0;
     if (list == nullptr || list[0] == '\0')
         return MRVN_OK;
-    char *work = strdup(list);
+    char *work = copyText(list);
     if (work == nullptr)
         return MRVN_ERR_NO_MEMORY;
     char *save = nullptr;
@@ -249,7 +250,7 @@ bool hasLowerLimit(const mrvn_DFPolicy &p)
 
 [[nodiscard]] bool setText(mrvn_NodeInfo *info, uint32_t bit, char **field, const char *text)
 {
-    char *copy = strdup(text);
+    char *copy = copyText(text);
     if (copy == nullptr)
         return false;
     *field = copy;
@@ -259,8 +260,8 @@ bool hasLowerLimit(const mrvn_DFPolicy &p)
 
 [[nodiscard]] bool setValue(mrvn_NodeInfo *info, const uint8_t *value, uint64_t size)
 {
-    const size_t len = dme::store::valueLength(value, size);
-    uint8_t *copy = dme::store::copyBytes(value, len);
+    const size_t len = valueLength(value, size);
+    uint8_t *copy = copyBytes(value, len);
     if (copy == nullptr)
         return false;
     info->value = copy;

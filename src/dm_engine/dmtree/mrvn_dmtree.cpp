@@ -82,10 +82,9 @@ uint16_t nextVerNo(const mrvn_NodeInfo &stored)
 } // namespace svc
 } // namespace dme
 
-using dme::svc::NodeInfoGuard;
+using dme::svc::lockTree;
 using dme::svc::StampRestore;
 using dme::svc::Text;
-using dme::svc::TreeLock;
 using dme::svc::mapStoreCode;
 using dme::svc::valueInfo;
 
@@ -119,7 +118,7 @@ int32_t addOrWrite(mrvn_DMTreeContext *context, int32_t requester, const char *u
 // The node record of a typed read, its value (null when it has none; owned
 // by the record) and the value's length.
 struct TypedRead {
-    NodeInfoGuard node;
+    dme::util::NodeInfoGuard node;
     const uint8_t *value = nullptr;
     size_t length = 0;
     explicit TypedRead(uint32_t request) : node(request) {}
@@ -136,14 +135,14 @@ struct TypedRead {
     if (!(info.mask & MRVN_NODE_FORMAT) || info.format != format)
         return MRVN_ERR_FAILED;
     read.value = (info.mask & MRVN_NODE_VALUE) ? info.value : nullptr;
-    read.length = dme::store::valueLength(read.value, info.size);
+    read.length = dme::util::valueLength(read.value, info.size);
     return MRVN_OK;
 }
 
 // A new NUL-terminated copy of `length` bytes at `value` in *out.
 [[nodiscard]] int32_t copyOut(const uint8_t *value, size_t length, char **out)
 {
-    char *copy = reinterpret_cast<char *>(dme::store::copyBytes(value, length));
+    char *copy = dme::util::copyText(reinterpret_cast<const char *>(value), length);
     if (copy == nullptr)
         return MRVN_ERR_NO_MEMORY;
     *out = copy;
@@ -201,7 +200,7 @@ mrvn_DMTreeContext *mrvn_SvcHelpDMTreeGlobalInit(mrvn_EngineContext *engine, con
     context->engine = engine;
     int32_t rc;
     {
-        TreeLock lock(context);
+        auto lock = lockTree(context);
         rc = mrvn_binder_init(context, dataDir, resourceDir, treeName);
         if (rc != MRVN_OK) {
             mrvn_LogV(MRVN_LOG_CRITICAL, "Error %d reported from \t\t\t\tmrvn_SrvTreeInit. mrvn_binder_init Failed.",
@@ -223,7 +222,7 @@ mrvn_DMTreeContext *mrvn_SvcHelpDMTreeGlobalInit(mrvn_EngineContext *engine, con
         return nullptr;
     }
     {
-        TreeLock lock(context);
+        auto lock = lockTree(context);
         context->maxDepth = readLimit(context, MRVN_URI_MAXDEPTH);
         context->maxTotLen = readLimit(context, MRVN_URI_MAXTOTLEN);
         context->maxSegLen = readLimit(context, MRVN_URI_MAXSEGLEN);
@@ -243,7 +242,7 @@ void mrvn_SvcHelpDMTreeGlobalRelease(mrvn_DMTreeContext *context)
     if (context == nullptr)
         return;
     {
-        TreeLock lock(context);
+        auto lock = lockTree(context);
         mrvn_binder_close(context);
     }
     (void)mrvn_HALMutexDestroy(&context->mutex);
@@ -261,7 +260,7 @@ int32_t mrvn_DMTreeGlobalRelease(mrvn_DMTreeContext *context)
         (void)mrvn_RTConfigClose(engine);
     int32_t rc;
     {
-        TreeLock lock(context);
+        auto lock = lockTree(context);
         rc = mrvn_TreeStoreSync(context);
         if (rc != MRVN_OK)
             mrvn_LogV(MRVN_LOG_CRITICAL, "Error %d reported from mrvn_TreeStoreSync at DM tree release.", rc);
@@ -295,7 +294,7 @@ int32_t mrvn_AddNode(mrvn_DMTreeContext *context, int32_t requester, const char 
     int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
     if (rc != MRVN_OK)
         return mapStoreCode(rc);
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     rc = dme::svc::checkAddPlace(context, requester, nullptr, uri);
     if (rc != MRVN_OK)
         return rc;
@@ -314,7 +313,7 @@ int32_t mrvn_DeleteNode(mrvn_DMTreeContext *context, int32_t requester, const ch
     rc = dme::svc::checkDeletable(uri);
     if (rc != MRVN_OK)
         return rc;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mapStoreCode(mrvn_TreeStoreDeleteNode(context, requester, nullptr, uri));
 }
 
@@ -322,7 +321,7 @@ int32_t mrvn_ReadNode(mrvn_DMTreeContext *context, int32_t requester, const char
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mapStoreCode(mrvn_TreeStoreReadNode(context, requester, nullptr, uri, info));
 }
 
@@ -332,8 +331,8 @@ int32_t mrvn_WriteNode(mrvn_DMTreeContext *context, int32_t requester, const cha
         return MRVN_ERR_NOT_INITIALIZED;
     if (info == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    TreeLock lock(context);
-    NodeInfoGuard stored(MRVN_NODE_FORMAT | MRVN_NODE_VERNO);
+    auto lock = lockTree(context);
+    dme::util::NodeInfoGuard stored(MRVN_NODE_FORMAT | MRVN_NODE_VERNO);
     int32_t rc = mrvn_TreeStoreReadNode(context, requester, nullptr, uri, &stored.info);
     if (rc != MRVN_OK)
         return mapStoreCode(rc);
@@ -349,7 +348,7 @@ int32_t mrvn_SyncDMTree(mrvn_DMTreeContext *context)
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mapStoreCode(mrvn_TreeStoreSync(context));
 }
 
@@ -482,7 +481,7 @@ int32_t mrvn_DirectTreeAddNode(mrvn_DMTreeContext *context, const char *server, 
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
     // The helper checks the record and the URI.
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_SvcHelpAddNode(context, server, uri, info);
 }
 
@@ -496,7 +495,7 @@ int32_t mrvn_DirectTreeDeleteNode(mrvn_DMTreeContext *context, const char *uri)
     rc = dme::svc::checkDeletable(uri);
     if (rc != MRVN_OK)
         return rc;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_TreeStoreDeleteNode(context, 0, nullptr, uri);
 }
 
@@ -510,7 +509,7 @@ int32_t mrvn_DirectTreeWriteNode(mrvn_DMTreeContext *context, const char *server
     int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
     if (rc != MRVN_OK)
         return rc;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_SvcHelpWriteNode(context, server, uri, info);
 }
 
@@ -520,7 +519,7 @@ int32_t mrvn_DirectTreeReadNode(mrvn_DMTreeContext *context, const char *uri, mr
         return MRVN_ERR_NOT_INITIALIZED;
     if (info == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_TreeStoreReadNode(context, 0, nullptr, uri, info);
 }
 
@@ -528,7 +527,7 @@ int32_t mrvn_DirectTreeSync(mrvn_DMTreeContext *context)
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_TreeStoreSync(context);
 }
 
@@ -536,7 +535,7 @@ int32_t mrvn_DirectTreeReverseSync(mrvn_DMTreeContext *context)
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_TreeStoreReverseSync(context);
 }
 
@@ -575,7 +574,7 @@ int32_t mrvn_mtree_exec(mrvn_EngineContext *engine, void *, const char *uri, con
         return MRVN_STATUS_COMMAND_FAILED;
     // Taken although the facade is often called under it: every store call
     // runs under the tree mutex, and the mutex is recursive.
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_SvcHelpExecP(context, server, argument, uri, data, correlator);
 }
 

@@ -1,6 +1,6 @@
-// Private helpers of the tree service layer: the tree lock, scoped node
-// records and texts, value-only records, time stamps and version numbers,
-// and the engine-code cores behind the permission-checked helpers.
+// Private helpers of the tree service layer: the tree lock, scoped texts,
+// value-only records, time stamps and version numbers, and the engine-code
+// cores behind the permission-checked helpers.
 #ifndef MRVN_DMTREE_INT_H
 #define MRVN_DMTREE_INT_H
 
@@ -12,38 +12,21 @@
 #include "dme/mrvn_hal.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_svchelp.h"
+#include "platform/mrvn_hal_guard.h"
+#include "util/mrvn_nodeinfo_int.h"
+#include "util/mrvn_text.h"
 
 namespace dme {
 namespace svc {
 
-// Holds the (recursive) tree mutex of a context for a scope.
-class TreeLock {
-public:
-    explicit TreeLock(mrvn_DMTreeContext *context) : m_(&context->mutex) { (void)mrvn_HALMutexLock(m_); }
-    ~TreeLock() { (void)mrvn_HALMutexUnlock(m_); }
-    TreeLock(const TreeLock &) = delete;
-    TreeLock &operator=(const TreeLock &) = delete;
-
-private:
-    mrvn_Mutex *m_;
-};
-
-// A node record released (owned fields and all) at scope end.
-struct NodeInfoGuard {
-    mrvn_NodeInfo info{};
-    NodeInfoGuard() { (void)mrvn_InitializeNodeInfo(&info); }
-    explicit NodeInfoGuard(uint32_t request)
-    {
-        (void)mrvn_InitializeNodeInfo(&info);
-        info.mask = request;
-    }
-    ~NodeInfoGuard() { mrvn_FreeNodeInfo(&info); }
-    NodeInfoGuard(const NodeInfoGuard &) = delete;
-    NodeInfoGuard &operator=(const NodeInfoGuard &) = delete;
-};
+// Holds the (recursive) tree mutex of `context` until the guard goes.
+[[nodiscard]] inline dme::platform::MutexGuard lockTree(mrvn_DMTreeContext *context)
+{
+    return dme::platform::MutexGuard(&context->mutex);
+}
 
 // A malloc'd text freed at scope end.
-using Text = dme::store::MallocPtr<char>;
+using Text = dme::util::MallocPtr<char>;
 
 // The stamp fields of a caller's record, put back at scope end so that a
 // caller never sees the stamps (or dropped bits) of an add or write.
@@ -91,9 +74,6 @@ mrvn_NodeInfo valueInfo(const char *text, uint32_t extraMask, uint32_t format);
 // The VerNo a write gives a node whose stored record is `stored`: one more
 // than its VerNo (wrapping at 16 bits), 1 when it has none.
 uint16_t nextVerNo(const mrvn_NodeInfo &stored);
-
-// "(null)" for a null text, for log lines.
-inline const char *str(const char *text) { return text ? text : "(null)"; }
 
 // ---- Permission-checked cores --------------------------------------------
 //

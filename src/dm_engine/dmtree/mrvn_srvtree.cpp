@@ -16,8 +16,8 @@
 #include "engine/mrvn_engine_context.h"
 #include "platform/mrvn_config_int.h"
 
-using dme::svc::NodeInfoGuard;
-using dme::svc::TreeLock;
+using dme::svc::lockTree;
+using dme::util::NodeInfoGuard;
 
 namespace {
 
@@ -42,7 +42,7 @@ int32_t endAtomic(mrvn_DMTreeContext *context, int32_t (*finish)(mrvn_DMTreeCont
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     if (!context->inAtomic)
         return MRVN_ERR_FAILED;
     int32_t rc = finish != nullptr ? finish(context) : MRVN_OK;
@@ -74,7 +74,7 @@ int32_t mrvn_SrvTreeAdd(mrvn_DMTreeContext *context, const char *server, const c
     int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
     if (rc != MRVN_OK)
         return mrvn_DMUtilOMAReturn(rc);
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_DMUtilOMAReturn(mrvn_SvcHelpAddNodeP(context, server, uri, info));
 }
 
@@ -82,7 +82,7 @@ int32_t mrvn_SrvTreeDelete(mrvn_DMTreeContext *context, const char *server, cons
 {
     if (context == nullptr || badServer(server))
         return kServerError;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_DMUtilOMAReturn(mrvn_SvcHelpDeleteNodeP(context, server, uri));
 }
 
@@ -90,7 +90,7 @@ int32_t mrvn_SrvTreeGet(mrvn_DMTreeContext *context, const char *server, const c
 {
     if (context == nullptr || badServer(server) || info == nullptr)
         return kServerError;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_DMUtilOMAReturn(mrvn_SvcHelpReadNodeP(context, server, 0, uri, info));
 }
 
@@ -98,7 +98,7 @@ int32_t mrvn_SrvTreeReplace(mrvn_DMTreeContext *context, const char *server, con
 {
     if (context == nullptr || badServer(server) || info == nullptr)
         return kServerError;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     int32_t rc = dme::svc::checkWriteP(context, server, uri, info);
     if (rc != MRVN_OK)
         return mrvn_DMUtilOMAReturn(rc);
@@ -133,7 +133,7 @@ int32_t mrvn_SrvTreeCopy(mrvn_DMTreeContext *context, const char *server, const 
     int32_t rc = mrvn_SvcHelpValidateURI(context, targetUri);
     if (rc != MRVN_OK)
         return mrvn_DMUtilOMAReturn(rc);
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_DMUtilOMAReturn(mrvn_SvcHelpCopyNodeP(context, server, sourceUri, targetUri, info));
 }
 
@@ -142,7 +142,7 @@ int32_t mrvn_SrvTreeExec(mrvn_DMTreeContext *context, const char *server, int32_
 {
     if (context == nullptr || badServer(server))
         return kServerError;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     return mrvn_SvcHelpExecP(context, server, argument, uri, data, correlator);
 }
 
@@ -152,7 +152,7 @@ int32_t mrvn_SrvTreeAtomicStart(mrvn_DMTreeContext *context)
 {
     if (context == nullptr)
         return MRVN_ERR_NOT_INITIALIZED;
-    TreeLock lock(context);
+    auto lock = lockTree(context);
     if (context->inAtomic)
         return MRVN_ERR_FAILED;
     int32_t rc = mrvn_TreeStoreSync(context);

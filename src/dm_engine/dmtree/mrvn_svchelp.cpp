@@ -27,10 +27,9 @@
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
 
-using dme::svc::NodeInfoGuard;
 using dme::svc::StampRestore;
 using dme::svc::Text;
-using dme::svc::str;
+using namespace dme::util;
 
 namespace {
 
@@ -74,7 +73,7 @@ int32_t missingArgument(const mrvn_DMTreeContext *context, const char *server, c
     int32_t answer = mrvn_DFPolicyGetAccessPermission(context, uri, format, command);
     if (answer == 1)
         return MRVN_OK;
-    mrvn_LogV(MRVN_LOG_WARNING, "%s command failed,\t\t\t\turi %s: Policy refused permission.", commandName, str(uri));
+    mrvn_LogV(MRVN_LOG_WARNING, "%s command failed,\t\t\t\turi %s: Policy refused permission.", commandName, logText(uri));
     return MRVN_ERR_COMMAND_NOT_ALLOWED;
 }
 
@@ -132,7 +131,7 @@ bool isPlainServerId(const char *server)
         mrvn_LogV(MRVN_LOG_WARNING,
                   "Add command failed,\t\t\t\t\t\t\t\t   uri %s: Policy refused permission: first check if the "
                   "operation is allowed",
-                  str(uri));
+                  logText(uri));
         return MRVN_ERR_COMMAND_NOT_ALLOWED;
     }
     if (mrvn_DFPolicyVerifyNode(context, uri, format, typeOf(*info)) != 1) {
@@ -241,7 +240,7 @@ bool isPlainServerId(const char *server)
         return rc;
     if (mrvn_ACLCheckPermission(context, uri, server, MRVN_CMD_EXEC, 0) != 1) {
         mrvn_LogV(MRVN_LOG_WARNING, "Exec command failed,\t\t\turi %s, server ID %s: ACL policy refused permission.", uri,
-                  str(server));
+                  logText(server));
         return MRVN_ERR_PERMISSION_DENIED;
     }
     int32_t library = 0;
@@ -278,7 +277,7 @@ int32_t checkDeletable(const char *uri)
 
 int32_t checkAddPlace(mrvn_DMTreeContext *context, int32_t requester, const char *server, const char *uri)
 {
-    Text path(dme::store::copyText(uri));
+    Text path(copyText(uri));
     if (!path)
         return uri == nullptr ? MRVN_OK : MRVN_ERR_NO_MEMORY;
     for (char *slash = strrchr(path.get(), '/'); slash != nullptr; slash = strrchr(path.get(), '/')) {
@@ -463,7 +462,7 @@ int32_t mrvn_SvcHelpValidateURI(mrvn_DMTreeContext *context, const char *uri)
         return MRVN_ERR_NOT_INITIALIZED;
     }
     if (uri == nullptr || uri[0] != '.' || (uri[1] != '/' && uri[1] != '\0')) {
-        mrvn_LogV(MRVN_LOG_WARNING, "Wrong URI format: %s, URI validation failed.", str(uri));
+        mrvn_LogV(MRVN_LOG_WARNING, "Wrong URI format: %s, URI validation failed.", logText(uri));
         return MRVN_ERR_STORE_INVALID_URI;
     }
     const size_t length = strlen(uri);
@@ -507,7 +506,7 @@ char *mrvn_SvcHelp_GetLeafNodeValue(mrvn_DMTreeContext *context, const char *par
 {
     if (context == nullptr || parentUri == nullptr)
         return nullptr;
-    Text uri(childName ? mrvn_UtilCreateChildURI(parentUri, childName) : strdup(parentUri));
+    Text uri(childName ? mrvn_UtilCreateChildURI(parentUri, childName) : copyText(parentUri));
     if (!uri)
         return nullptr;
     NodeInfoGuard node(MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE);
@@ -515,10 +514,10 @@ char *mrvn_SvcHelp_GetLeafNodeValue(mrvn_DMTreeContext *context, const char *par
         return nullptr;
     if (formatOf(node.info) != format || !(node.info.mask & MRVN_NODE_VALUE))
         return nullptr;
-    const size_t len = dme::store::valueLength(node.info.value, node.info.size);
+    const size_t len = valueLength(node.info.value, node.info.size);
     if (len == 0)
         return nullptr;
-    char *copy = reinterpret_cast<char *>(dme::store::copyBytes(node.info.value, len));
+    char *copy = copyText(reinterpret_cast<const char *>(node.info.value), len);
     if (copy != nullptr && size != nullptr)
         *size = len;
     return copy;
@@ -556,7 +555,7 @@ int32_t mrvn_SvcHelp_WriteCharNodeValue(mrvn_DMTreeContext *context, const char 
         return MRVN_ERR_NOT_INITIALIZED;
     if (parentUri == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    Text uri(childName ? mrvn_UtilCreateChildURI(parentUri, childName) : strdup(parentUri));
+    Text uri(childName ? mrvn_UtilCreateChildURI(parentUri, childName) : copyText(parentUri));
     if (!uri)
         return MRVN_ERR_NO_MEMORY;
     mrvn_NodeInfo info = dme::svc::valueInfo(text, MRVN_NODE_FORMAT, MRVN_FORMAT_CHR);

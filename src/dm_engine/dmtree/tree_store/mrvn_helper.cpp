@@ -1,46 +1,17 @@
-// Private helpers of the tree store: text and value copies, node lookup in
-// a stored tree and store file names.
+// Private helpers of the tree store: node lookup in a stored tree and store
+// file names.
 
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "dme/mrvn_codec.h"
 #include "dme/mrvn_mt_tree.h"
+#include "util/mrvn_text.h"
 
 namespace dme {
 namespace store {
-
-char *copyText(const char *text)
-{
-    if (!text)
-        return nullptr;
-    size_t length = std::strlen(text);
-    char *copy = static_cast<char *>(std::malloc(length + 1));
-    if (copy)
-        std::memcpy(copy, text, length + 1);
-    return copy;
-}
-
-uint8_t *copyBytes(const void *bytes, size_t length)
-{
-    if (length == SIZE_MAX)
-        return nullptr;
-    auto *copy = static_cast<uint8_t *>(std::malloc(length + 1));
-    if (!copy)
-        return nullptr;
-    if (length)
-        std::memcpy(copy, bytes, length);
-    copy[length] = 0;
-    return copy;
-}
-
-size_t valueLength(const void *value, uint64_t size)
-{
-    if (!value)
-        return 0;
-    return size ? static_cast<size_t>(size) : std::strlen(static_cast<const char *>(value));
-}
 
 dt_NODE *treeRoot(dt_MT_TREE *tree)
 {
@@ -143,7 +114,7 @@ char *buildStorePath(const char *treeDir, const char *storeId)
     if (!storeId || !*storeId || storeIdHasDotDot(storeId))
         return nullptr;
     if (std::strchr(storeId, '/') || !treeDir || !*treeDir)
-        return copyText(storeId);
+        return dme::util::copyText(storeId);
     size_t dirLength = std::strlen(treeDir);
     size_t idLength = std::strlen(storeId);
     char *path = static_cast<char *>(std::malloc(dirLength + idLength + 2));
@@ -157,7 +128,7 @@ char *buildStorePath(const char *treeDir, const char *storeId)
 
 char *buildStoreFileName(const char *treeDir, const char *storeId, const char *suffix)
 {
-    MallocPtr<char> path(buildStorePath(treeDir, storeId));
+    dme::util::MallocPtr<char> path(buildStorePath(treeDir, storeId));
     if (!path)
         return nullptr;
     return mrvn_UtilBuildFileName(path.get(), suffix);

@@ -11,21 +11,22 @@
 
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_mt_tree.h"
-
-/* Link `child` (unlinked) at the end of `parent`'s child chain; no walk. */
-void dt_NODE_AppendChild(dt_NODE *parent, dt_NODE *child);
+#include "util/mrvn_test_hook.h"
+#include "util/mrvn_text.h"
 
 /* Source-location line logged before an allocation failure. */
 #define DT_LOG_LOCATION() mrvn_LogV(MRVN_LOG_PANIC, "%s:%d %s", __FILE__, __LINE__, __func__)
 
 /*
- * Allocation seam: test programs may define this hidden weak function; when
- * it answers nonzero the next allocation of the tree and codec fails.  It
- * does not exist in libdme.so.
+ * Allocation seam: when it answers nonzero the next allocation of the tree
+ * and codec fails.
  */
-extern "C" __attribute__((weak, visibility("hidden"))) int32_t dt_testAllocFault(void);
+extern "C" MRVN_TEST_HOOK int32_t dt_testAllocFault(void);
 
-namespace dt_internal {
+namespace dme::tree {
+
+/* Link `child` (unlinked) at the end of `parent`'s child chain; no walk. */
+void appendChild(dt_NODE *parent, dt_NODE *child);
 
 inline bool allocFault()
 {
@@ -47,23 +48,35 @@ inline void *dtRealloc(void *block, size_t size)
     return allocFault() ? nullptr : realloc(block, size);
 }
 
-/* malloc'd copy of `length` bytes plus a NUL, or null. */
-inline char *copyBytes(const char *text, size_t length)
+/* malloc'd copy of `length` bytes of `text` plus a NUL (the seam applies), or null. */
+inline char *copyText(const char *text, size_t length)
 {
-    char *copy = static_cast<char *>(dtMalloc(length + 1));
-    if (copy == nullptr)
-        return nullptr;
-    if (length != 0)
-        memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
+    return allocFault() ? nullptr : util::copyText(text, length);
 }
 
+/* malloc'd copy of a text (the seam applies); null for a null text. */
 inline char *copyText(const char *text)
 {
-    return text == nullptr ? nullptr : copyBytes(text, strlen(text));
+    return text == nullptr ? nullptr : copyText(text, strlen(text));
 }
 
+} // namespace dme::tree
+
+/*
+ * Former names, still used by the TNDS codec sources: the namespace they
+ * open, the byte copy and the child append.
+ */
+namespace dt_internal {
+using namespace dme::tree;
+inline char *copyBytes(const char *text, size_t length)
+{
+    return dme::tree::copyText(text, length);
+}
 } // namespace dt_internal
+
+inline void dt_NODE_AppendChild(dt_NODE *parent, dt_NODE *child)
+{
+    dme::tree::appendChild(parent, child);
+}
 
 #endif /* MRVN_MT_INTERNAL_H */

@@ -31,7 +31,7 @@ dt_NODE *chainTail(dt_NODE *parent)
 } // namespace
 
 /* Link `child` (unlinked, no siblings) at the end of `parent`'s chain. */
-void dt_NODE_AppendChild(dt_NODE *parent, dt_NODE *child)
+void dme::tree::appendChild(dt_NODE *parent, dt_NODE *child)
 {
     child->parent = parent;
     child->nextSibling = nullptr;
@@ -45,11 +45,11 @@ void dt_NODE_AppendChild(dt_NODE *parent, dt_NODE *child)
 
 dt_NODE *dt_NODE_Create(const char *name)
 {
-    dt_NODE *node = static_cast<dt_NODE *>(dt_internal::dtCalloc(1, sizeof(dt_NODE)));
+    dt_NODE *node = static_cast<dt_NODE *>(dme::tree::dtCalloc(1, sizeof(dt_NODE)));
     if (node == nullptr)
         return nullptr;
     if (name != nullptr) {
-        node->name = dt_internal::copyText(name);
+        node->name = dme::tree::copyText(name);
         if (node->name == nullptr) {
             free(node);
             return nullptr;
@@ -72,7 +72,7 @@ dt_NODE *dt_NODE_AddNode(dt_NODE *parent, const char *name, mrvn_NodeInfo *info)
         return nullptr;
     }
     node->info = info;
-    dt_NODE_AppendChild(parent, node);
+    dme::tree::appendChild(parent, node);
     return node;
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using dt_internal::copyText;
+using dme::tree::copyText;
 
 void logOutOfMemory()
 {
@@ -183,7 +183,7 @@ int32_t linkNew(dt_NODE *parent, const char *name, const char *mountPath, mrvn_N
     node->info = info;
     node->policy = policy;
     applyInfoName(info, nameCopy);
-    dt_NODE_AppendChild(parent, node);
+    dme::tree::appendChild(parent, node);
     if (added != nullptr)
         *added = node;
     return 0;
@@ -193,7 +193,7 @@ int32_t linkNew(dt_NODE *parent, const char *name, const char *mountPath, mrvn_N
 
 dt_MT_TREE *dt_MT_TREE_Init(const char *version)
 {
-    dt_MT_TREE *tree = static_cast<dt_MT_TREE *>(dt_internal::dtCalloc(1, sizeof(dt_MT_TREE)));
+    dt_MT_TREE *tree = static_cast<dt_MT_TREE *>(dme::tree::dtCalloc(1, sizeof(dt_MT_TREE)));
     if (tree == nullptr) {
         DT_LOG_LOCATION();
         mrvn_LogV(MRVN_LOG_PANIC, "malloc failed");
@@ -208,7 +208,7 @@ dt_MT_TREE *dt_MT_TREE_Init(const char *version)
             return nullptr;
         }
     }
-    mrvn_NodeInfo *info = static_cast<mrvn_NodeInfo *>(dt_internal::dtCalloc(1, sizeof(mrvn_NodeInfo)));
+    mrvn_NodeInfo *info = static_cast<mrvn_NodeInfo *>(dme::tree::dtCalloc(1, sizeof(mrvn_NodeInfo)));
     dt_NODE *root = dt_NODE_Create(".");
     if (info != nullptr) {
         info->name = copyText(".");

@@ -14,13 +14,12 @@
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
+#include "util/mrvn_nodeinfo_int.h"
+#include "util/mrvn_text.h"
 
-using dme::store::copyBytes;
-using dme::store::copyText;
 using dme::store::findStoredNode;
-using dme::store::MallocPtr;
 using dme::store::treeRoot;
-using dme::store::valueLength;
+using namespace dme::util;
 
 namespace {
 
@@ -209,11 +208,9 @@ mrvn_NodeInfo *newNamedInfo(const char *name)
 // Appends a child named by `length` bytes at `name`; null when out of memory.
 dt_NODE *addChild(dt_NODE *parent, const char *name, size_t length)
 {
-    MallocPtr<char> copy(static_cast<char *>(std::malloc(length + 1)));
+    MallocPtr<char> copy(copyText(name, length));
     if (!copy)
         return nullptr;
-    std::memcpy(copy.get(), name, length);
-    copy.get()[length] = '\0';
     mrvn_NodeInfo *info = newNamedInfo(copy.get());
     if (!info)
         return nullptr;
@@ -278,12 +275,7 @@ char *mountPathFor(mrvn_DMTreeContext *context, const char *uri)
         const char *slash = std::strrchr(key, '/');
         if (!slash)
             continue;
-        auto *path = static_cast<char *>(std::malloc(static_cast<size_t>(slash - key) + 1));
-        if (path) {
-            std::memcpy(path, key, static_cast<size_t>(slash - key));
-            path[slash - key] = '\0';
-        }
-        return path;
+        return copyText(key, static_cast<size_t>(slash - key));
     }
     return nullptr;
 }

@@ -22,9 +22,10 @@
 #include "dme/mrvn_tnds.h"
 #include "dme/mrvn_treestore.h"
 #include "platform/android_standin.h"
+#include "util/mrvn_text.h"
 
-using dme::store::copyText;
-using dme::store::MallocPtr;
+using dme::util::copyText;
+using dme::util::MallocPtr;
 
 namespace {
 
