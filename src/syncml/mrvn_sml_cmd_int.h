@@ -52,7 +52,4 @@ mrvn_SmlItem *newItem();
 
 } // namespace dme::sml
 
-/* Former name of the namespace, still used by the reader and the writer. */
-namespace mrvn_sml = dme::sml;
-
 #endif /* MRVN_SML_CMD_INT_H */

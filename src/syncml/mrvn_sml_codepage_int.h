@@ -22,9 +22,4 @@ uint32_t codePageByNameSpace(std::string_view nameSpace);
 
 } // namespace dme::sml
 
-// Former name of the namespace, still used by the tokenizer.
-namespace mrvn {
-namespace sml = ::dme::sml;
-}
-
 #endif

@@ -19,8 +19,8 @@
 
 namespace {
 
-using mrvn_sml::allocBytes;
-using mrvn_sml::allocZero;
+using dme::sml::allocBytes;
+using dme::sml::allocZero;
 
 constexpr int32_t kDtdError = MRVN_SML_DTD_VALIDATION_ERR;
 
@@ -311,7 +311,7 @@ constexpr std::string_view kFormatNames[] = {
     r.next();
     if (r.closed(MRVN_SML_TAG_Meta))
         return MRVN_OK;
-    mrvn_SmlMeta *meta = mrvn_sml::newMeta();
+    mrvn_SmlMeta *meta = dme::sml::newMeta();
     if (meta == nullptr)
         return MRVN_ERR_NO_MEMORY;
     *out = meta;
@@ -373,7 +373,7 @@ constexpr std::string_view kFormatNames[] = {
 {
     if (r.empty())
         return MRVN_OK;
-    mrvn_SmlItem *item = mrvn_sml::newItem();
+    mrvn_SmlItem *item = dme::sml::newItem();
     if (item == nullptr)
         return MRVN_ERR_NO_MEMORY;
     mrvn_ListAppend(items, &item->node);
@@ -568,12 +568,12 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
 {
     const uint32_t tagId = r.tag;
     switch (tagId) {
-    case MRVN_SML_TAG_CmdID: return readNumber(r, tagId, *mrvn_sml::cmdIDOf(cmd));
+    case MRVN_SML_TAG_CmdID: return readNumber(r, tagId, *dme::sml::cmdIDOf(cmd));
     case MRVN_SML_TAG_NoResp:
         cmd->noResp = 1;
         return readFlag(r, tagId);
     case MRVN_SML_TAG_Meta: return readMeta(r, metaOf(cmd));
-    case MRVN_SML_TAG_Item: return readItem(r, mrvn_sml::itemsOf(cmd));
+    case MRVN_SML_TAG_Item: return readItem(r, dme::sml::itemsOf(cmd));
     case MRVN_SML_TAG_Correlator:
         return readText(r, tagId, cmd->type == MRVN_SML_CMD_ALERT ? &cmd->u.alert.correlator
                                                                   : &cmd->u.exec.correlator);
@@ -601,7 +601,7 @@ mrvn_SmlMeta **metaOf(mrvn_SmlCmd *cmd)
 // member were missing (the writer leaves such numbers out).
 bool requiredNumberAbsent(mrvn_SmlCmd *cmd)
 {
-    if (*mrvn_sml::cmdIDOf(cmd) == MRVN_SML_ABSENT)
+    if (*dme::sml::cmdIDOf(cmd) == MRVN_SML_ABSENT)
         return true;
     if (cmd->type == MRVN_SML_CMD_RESULTS)
         return cmd->u.results.cmdRef == MRVN_SML_ABSENT;
@@ -651,7 +651,7 @@ bool requiredNumberAbsent(mrvn_SmlCmd *cmd)
     }
     if ((seen & rule.required) != rule.required || requiredNumberAbsent(cmd))
         return kDtdError;
-    if (rule.needsItem && mrvn_ListEmpty(mrvn_sml::itemsOf(cmd)))
+    if (rule.needsItem && mrvn_ListEmpty(dme::sml::itemsOf(cmd)))
         return kDtdError;
     if (rule.nested != 0 && mrvn_ListEmpty(&cmd->u.atomic.cmds))
         return kDtdError;

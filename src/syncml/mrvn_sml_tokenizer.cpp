@@ -334,7 +334,7 @@ int32_t wbxmlNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st, uint32_t *tagId)
     // not part of SyncML DM.
     if (dme::wbxml::isGlobal(c) || dme::wbxml::hasAttributes(c))
         return MRVN_SML_KIND_ERROR;
-    const uint32_t id = mrvn::sml::tagIdByToken(c, page);
+    const uint32_t id = dme::sml::tagIdByToken(c, page);
     st->codePage = page;
     if (dme::wbxml::hasContent(c) && !push(st, page, id))
         return MRVN_SML_KIND_ERROR;
@@ -362,7 +362,7 @@ bool xmlNameSpace(std::string_view attributes, uint32_t *page, bool *present)
             mrvn_LogV(MRVN_LOG_CRITICAL, "XML NameSpace format error\r\n");
             return false;
         }
-        *page = mrvn::sml::codePageByNameSpace(rest.substr(1, close - 1));
+        *page = dme::sml::codePageByNameSpace(rest.substr(1, close - 1));
         *present = true;
         return true;
     }
@@ -417,7 +417,7 @@ int32_t xmlNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st, uint32_t *tagId)
     const std::string_view name = text.substr(0, nameLength);
 
     if (endTag) {
-        const uint32_t id = mrvn::sml::tagIdByName(name, st->codePage);
+        const uint32_t id = dme::sml::tagIdByName(name, st->codePage);
         if (st->depth == 0 || id != st->tagId) {
             mrvn_LogV(MRVN_LOG_CRITICAL, "XML format error\r\n");
             return MRVN_SML_KIND_ERROR;
@@ -433,7 +433,7 @@ int32_t xmlNextTag(mrvn_ReadBuffer *rb, mrvn_SmlTagStack *st, uint32_t *tagId)
     bool declared;
     if (!xmlNameSpace(text.substr(nameLength), &page, &declared))
         return MRVN_SML_KIND_ERROR;
-    const uint32_t id = mrvn::sml::tagIdByName(name, page);
+    const uint32_t id = dme::sml::tagIdByName(name, page);
     if (!empty && !push(st, page, id))
         return MRVN_SML_KIND_ERROR;
     *tagId = id;

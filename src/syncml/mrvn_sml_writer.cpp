@@ -23,8 +23,8 @@
 
 namespace {
 
-using mrvn_sml::listHasElements;
-using mrvn_sml::listUsable;
+using dme::sml::listHasElements;
+using dme::sml::listUsable;
 
 /* An element: its tag identifier (page and token) and its XML name. */
 struct Tag {
@@ -726,7 +726,7 @@ int32_t mrvn_TranslatorCmdList2Sml(uint32_t encoding, mrvn_ListNode *cmds, uint8
     if (length >= SIZE_MAX) {
         return MRVN_ERR_NO_MEMORY;
     }
-    auto *buffer = static_cast<uint8_t *>(mrvn_sml::allocBytes(static_cast<size_t>(length) + 1));
+    auto *buffer = static_cast<uint8_t *>(dme::sml::allocBytes(static_cast<size_t>(length) + 1));
     if (buffer == nullptr) {
         return MRVN_ERR_NO_MEMORY;
     }

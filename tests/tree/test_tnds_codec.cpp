@@ -577,10 +577,10 @@ TEST(TndsRead, TextJoinedFromManyPiecesCostsMemoryInProportion)
     nodes.end().end();
     std::string doc = documentWith(nodes.bytes);
 
-    dt_internal::DocArena arena;
+    dme::tree::DocArena arena;
     dt_TNDS_MgmtTree document{};
     const uint8_t *position = reinterpret_cast<const uint8_t *>(doc.data());
-    ASSERT_EQ(dt_internal::parseInArena(&position, position + doc.size(), &document, &arena), 0);
+    ASSERT_EQ(dme::tree::parseInArena(&position, position + doc.size(), &document, &arena), 0);
     ASSERT_NE(document.last, nullptr);
     const dt_TNDS_Node *big = document.last->first;
     ASSERT_EQ(big->ValueSize, expected.size());

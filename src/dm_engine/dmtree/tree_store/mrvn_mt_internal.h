@@ -62,21 +62,4 @@ inline char *copyText(const char *text)
 
 } // namespace dme::tree
 
-/*
- * Former names, still used by the TNDS codec sources: the namespace they
- * open, the byte copy and the child append.
- */
-namespace dt_internal {
-using namespace dme::tree;
-inline char *copyBytes(const char *text, size_t length)
-{
-    return dme::tree::copyText(text, length);
-}
-} // namespace dt_internal
-
-inline void dt_NODE_AppendChild(dt_NODE *parent, dt_NODE *child)
-{
-    dme::tree::appendChild(parent, child);
-}
-
 #endif /* MRVN_MT_INTERNAL_H */

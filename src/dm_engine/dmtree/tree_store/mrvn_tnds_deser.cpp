@@ -21,8 +21,7 @@ namespace {
 
 constexpr int32_t kFail = MRVN_TNDS_FAILURE;
 
-using dt_internal::copyBytes;
-using dt_internal::copyText;
+using dme::tree::copyText;
 
 void logNoMemory()
 {
@@ -70,7 +69,7 @@ int32_t fillWholeDF(const mrvn_DFPolicy *policy, dt_TNDS_DFProperties *df)
         df->CaseSense = DT_TNDS_TAG_CS;
     else if (policy->caseSense == MRVN_DF_CASE_CIS)
         df->CaseSense = DT_TNDS_TAG_CIS;
-    df->DFFormat = dt_internal::tokenOfFormat(policy->format);
+    df->DFFormat = dme::tree::tokenOfFormat(policy->format);
     if (policy->scope == MRVN_DF_SCOPE_PERMANENT)
         df->Scope = DT_TNDS_TAG_PERMANENT;
     else if (policy->scope == MRVN_DF_SCOPE_DYNAMIC)
@@ -110,7 +109,7 @@ int32_t convertNode(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode 
             return kFail;
         }
         if (length != 0) {
-            documentNode->Value = copyBytes(reinterpret_cast<const char *>(info->value), static_cast<size_t>(length));
+            documentNode->Value = copyText(reinterpret_cast<const char *>(info->value), static_cast<size_t>(length));
             if (documentNode->Value == nullptr) {
                 logNoMemory();
                 return kFail;
@@ -123,13 +122,13 @@ int32_t convertNode(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode 
     uint32_t format = info != nullptr ? info->format : 0;
     if (mode == DFMode::Whole && (info == nullptr || (info->mask & ~MRVN_NODE_NAME) == 0))
         return fillDF(treeNode, documentNode, mode);
-    dt_TNDS_RTProperties *rt = static_cast<dt_TNDS_RTProperties *>(dt_internal::dtCalloc(1, sizeof(dt_TNDS_RTProperties)));
+    dt_TNDS_RTProperties *rt = static_cast<dt_TNDS_RTProperties *>(dme::tree::dtCalloc(1, sizeof(dt_TNDS_RTProperties)));
     if (rt == nullptr) {
         logNoMemory();
         return kFail;
     }
     documentNode->RTProperties = rt;
-    rt->Format = dt_internal::tokenOfFormat(format);
+    rt->Format = dme::tree::tokenOfFormat(format);
     if (rt->Format == 0 && (mode != DFMode::Whole || (info->mask & MRVN_NODE_FORMAT) != 0))
         rt->Format = DT_TNDS_TAG_CHR;
     if (info != nullptr) {
@@ -152,7 +151,7 @@ int32_t fillDF(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode mode)
 {
     if (mode == DFMode::None || (mode == DFMode::Whole && treeNode->policy == nullptr))
         return 0;
-    dt_TNDS_DFProperties *df = static_cast<dt_TNDS_DFProperties *>(dt_internal::dtCalloc(1, sizeof(dt_TNDS_DFProperties)));
+    dt_TNDS_DFProperties *df = static_cast<dt_TNDS_DFProperties *>(dme::tree::dtCalloc(1, sizeof(dt_TNDS_DFProperties)));
     if (df == nullptr) {
         logNoMemory();
         return kFail;
@@ -175,23 +174,23 @@ int32_t fillDF(const dt_NODE *treeNode, dt_TNDS_Node *documentNode, DFMode mode)
 /* Document node for `treeNode`, appended to `entry` under `parent`. */
 dt_TNDS_Node *appendConverted(dt_TNDS_Entry *entry, dt_TNDS_Node *parent, const dt_NODE *treeNode, DFMode mode)
 {
-    dt_TNDS_Node *node = static_cast<dt_TNDS_Node *>(dt_internal::dtCalloc(1, sizeof(dt_TNDS_Node)));
+    dt_TNDS_Node *node = static_cast<dt_TNDS_Node *>(dme::tree::dtCalloc(1, sizeof(dt_TNDS_Node)));
     if (node == nullptr) {
         logNoMemory();
         return nullptr;
     }
-    dt_internal::appendToChain(entry, node, parent);
+    dme::tree::appendToChain(entry, node, parent);
     return convertNode(treeNode, node, mode) == 0 ? node : nullptr;
 }
 
 dt_TNDS_Entry *appendEntry(dt_TNDS_MgmtTree *document)
 {
-    dt_TNDS_Entry *entry = static_cast<dt_TNDS_Entry *>(dt_internal::dtCalloc(1, sizeof(dt_TNDS_Entry)));
+    dt_TNDS_Entry *entry = static_cast<dt_TNDS_Entry *>(dme::tree::dtCalloc(1, sizeof(dt_TNDS_Entry)));
     if (entry == nullptr) {
         logNoMemory();
         return nullptr;
     }
-    dt_internal::appendToDocument(document, entry);
+    dme::tree::appendToDocument(document, entry);
     return entry;
 }
 
@@ -254,7 +253,7 @@ int32_t serialize(dt_MT_TREE *tree, DFMode mode, uint8_t **buffer, uint32_t *len
         rc = dt_TNDS_Conv_TNDStoWBXML(&document, DT_TNDS_WRITE_ALL, nullptr, &measured);
     uint8_t *bytes = nullptr;
     if (rc == 0 && measured != 0) {
-        bytes = static_cast<uint8_t *>(dt_internal::dtMalloc(measured));
+        bytes = static_cast<uint8_t *>(dme::tree::dtMalloc(measured));
         if (bytes == nullptr) {
             DT_LOG_LOCATION();
             mrvn_LogV(MRVN_LOG_PANIC, "malloc %d failed", static_cast<int>(measured));
@@ -375,12 +374,12 @@ void freeInfo(mrvn_NodeInfo *info)
 /* The node information of a document node; null when out of memory. */
 mrvn_NodeInfo *buildInfo(const dt_TNDS_Node *node)
 {
-    mrvn_NodeInfo *info = static_cast<mrvn_NodeInfo *>(dt_internal::dtCalloc(1, sizeof(mrvn_NodeInfo)));
+    mrvn_NodeInfo *info = static_cast<mrvn_NodeInfo *>(dme::tree::dtCalloc(1, sizeof(mrvn_NodeInfo)));
     if (info == nullptr)
         return nullptr;
     if (node->Value != nullptr) {
         size_t length = node->ValueSize != 0 ? node->ValueSize : strlen(node->Value);
-        info->value = reinterpret_cast<uint8_t *>(copyBytes(node->Value, length));
+        info->value = reinterpret_cast<uint8_t *>(copyText(node->Value, length));
         if (info->value == nullptr) {
             free(info);
             return nullptr;
@@ -400,7 +399,7 @@ mrvn_NodeInfo *buildInfo(const dt_TNDS_Node *node)
         return nullptr;
     }
     if (rt->Format != 0) {
-        info->format = dt_internal::formatOfToken(rt->Format);
+        info->format = dme::tree::formatOfToken(rt->Format);
         if (info->format == 0)
             info->format = MRVN_FORMAT_CHR;
         info->mask |= MRVN_NODE_FORMAT;
@@ -419,11 +418,11 @@ mrvn_NodeInfo *buildInfo(const dt_TNDS_Node *node)
 /* The DDF policy of a document node's DFProperties; null when out of memory. */
 mrvn_DFPolicy *buildPolicy(const dt_TNDS_DFProperties *df)
 {
-    mrvn_DFPolicy *policy = static_cast<mrvn_DFPolicy *>(dt_internal::dtCalloc(1, sizeof(mrvn_DFPolicy)));
+    mrvn_DFPolicy *policy = static_cast<mrvn_DFPolicy *>(dme::tree::dtCalloc(1, sizeof(mrvn_DFPolicy)));
     if (policy == nullptr)
         return nullptr;
     policy->accessTypes = df->AccessType;
-    policy->format = dt_internal::formatOfToken(df->DFFormat);
+    policy->format = dme::tree::formatOfToken(df->DFFormat);
     const char *type = df->DFTypeDDFName != nullptr ? df->DFTypeDDFName : df->DFTypeMIME;
     if (!copyInto(&policy->defaultValue, df->DefaultValue) || !copyInto(&policy->description, df->Description) ||
         !copyInto(&policy->title, df->DFTitle) || !copyInto(&policy->dfType, type)) {
@@ -618,7 +617,7 @@ private:
     [[nodiscard]] bool grow()
     {
         size_t capacity = capacity_ == 0 ? 64 : capacity_ * 2;
-        auto *slots = static_cast<Slot *>(dt_internal::dtCalloc(capacity, sizeof(Slot)));
+        auto *slots = static_cast<Slot *>(dme::tree::dtCalloc(capacity, sizeof(Slot)));
         if (slots == nullptr) {
             logNoMemory();
             return false;
@@ -679,7 +678,7 @@ int32_t linkChild(dt_NODE *parent, const char *name, mrvn_NodeInfo *info, mrvn_D
         info->name = nameCopy;
         info->mask |= MRVN_NODE_NAME;
     }
-    dt_NODE_AppendChild(parent, child);
+    dme::tree::appendChild(parent, child);
     *added = child;
     return 0;
 }
@@ -842,10 +841,10 @@ int32_t dt_TNDS_DeSerialize(const uint8_t *bytes, uint32_t length, dt_MT_TREE **
     }
     /* The document lives only for this load: its records come from one
      * arena, released as a whole. */
-    dt_internal::DocArena arena;
+    dme::tree::DocArena arena;
     dt_TNDS_MgmtTree document{};
     const uint8_t *position = bytes;
-    if (dt_internal::parseInArena(&position, bytes + length, &document, &arena) != 0) {
+    if (dme::tree::parseInArena(&position, bytes + length, &document, &arena) != 0) {
         mrvn_LogV(MRVN_LOG_PANIC, "dt_TNDS_DoDeSer failed");
         return kFail;
     }

@@ -18,7 +18,7 @@
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_tnds.h"
 
-namespace dt_internal {
+namespace dme::tree {
 
 struct FormatToken {
     uint8_t token;
@@ -150,6 +150,6 @@ private:
  */
 int32_t parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document, DocArena *arena);
 
-} // namespace dt_internal
+} // namespace dme::tree
 
 #endif /* MRVN_TNDS_INTERNAL_H */

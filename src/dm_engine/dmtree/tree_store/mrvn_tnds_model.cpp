@@ -99,7 +99,7 @@ int32_t setPCDATAValue(char **holder, const char *text)
     if (holder == nullptr || text == nullptr)
         return MRVN_TNDS_FAILURE;
     if (*holder == nullptr) {
-        *holder = dt_internal::copyText(text);
+        *holder = dme::tree::copyText(text);
         if (*holder == nullptr) {
             DT_LOG_LOCATION();
             mrvn_LogV(MRVN_LOG_PANIC, "malloc failed");
@@ -109,7 +109,7 @@ int32_t setPCDATAValue(char **holder, const char *text)
     }
     size_t have = strlen(*holder);
     size_t add = strlen(text);
-    char *joined = static_cast<char *>(dt_internal::dtRealloc(*holder, have + add + 1));
+    char *joined = static_cast<char *>(dme::tree::dtRealloc(*holder, have + add + 1));
     if (joined == nullptr) {
         DT_LOG_LOCATION();
         mrvn_LogV(MRVN_LOG_PANIC, "malloc %d failed", static_cast<int>(have + add + 1));
@@ -134,7 +134,7 @@ void dt_TNDS_Do_InLineStrInvert(char *text)
 
 /* ---- Load arena --------------------------------------------------------------------------- */
 
-namespace dt_internal {
+namespace dme::tree {
 
 namespace {
 
@@ -229,4 +229,4 @@ size_t DocArena::reserved() const
     return total;
 }
 
-} // namespace dt_internal
+} // namespace dme::tree

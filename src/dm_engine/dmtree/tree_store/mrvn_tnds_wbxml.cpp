@@ -53,7 +53,7 @@ void logReadError(wbxml::Error error)
  */
 class Parse {
 public:
-    Parse(const uint8_t *begin, const uint8_t *end, dt_internal::DocArena *arena)
+    Parse(const uint8_t *begin, const uint8_t *end, dme::tree::DocArena *arena)
         : in(begin, end, wbxml::MissingTable::readsEmpty), arena_(arena)
     {
     }
@@ -81,7 +81,7 @@ public:
     /* `size` zeroed bytes; logs when out of memory. */
     void *allocate(size_t size)
     {
-        void *block = arena_ != nullptr ? arena_->allocate(size) : dt_internal::dtCalloc(1, size);
+        void *block = arena_ != nullptr ? arena_->allocate(size) : dme::tree::dtCalloc(1, size);
         if (block == nullptr)
             logNoMemory();
         return block;
@@ -136,7 +136,7 @@ public:
     {
         dt_TNDS_Node *node = make<dt_TNDS_Node>();
         if (node != nullptr)
-            dt_internal::appendToChain(entry, node, parent);
+            dme::tree::appendToChain(entry, node, parent);
         return node;
     }
 
@@ -149,13 +149,13 @@ private:
     /* A block of `size` bytes holding the first `keep` bytes of `old`. */
     char *resize(char *old, size_t keep, size_t size)
     {
-        void *block = arena_ != nullptr ? arena_->grow(old, keep, size) : dt_internal::dtRealloc(old, size);
+        void *block = arena_ != nullptr ? arena_->grow(old, keep, size) : dme::tree::dtRealloc(old, size);
         if (block == nullptr)
             logNoMemory();
         return static_cast<char *>(block);
     }
 
-    dt_internal::DocArena *arena_;
+    dme::tree::DocArena *arena_;
 };
 
 /* Open tags of one element level. */
@@ -343,7 +343,7 @@ public:
     {
         uint8_t token = wbxml::tokenOf(b);
         if (!wbxml::hasContent(b)) {
-            if (!dt_internal::isFormatToken(token) || wbxml::hasAttributes(b))
+            if (!dme::tree::isFormatToken(token) || wbxml::hasAttributes(b))
                 return Step::more; /* other empty tags carry nothing */
             if (stack.top() != DT_TNDS_TAG_FORMAT)
                 return failWith("pFormat 0");
@@ -409,7 +409,7 @@ uint8_t occurrenceOf(uint8_t token)
 
 uint32_t accessBitOf(uint8_t token)
 {
-    for (const dt_internal::AccessToken &access : dt_internal::kAccessTokens) {
+    for (const dme::tree::AccessToken &access : dme::tree::kAccessTokens) {
         if (access.token == token)
             return access.bit;
     }
@@ -491,7 +491,7 @@ private:
     {
         if (uint32_t bit = accessBitOf(token); bit != 0) {
             record_->AccessType |= bit;
-        } else if (dt_internal::isFormatToken(token)) {
+        } else if (dme::tree::isFormatToken(token)) {
             record_->DFFormat = token;
         } else if (token == DT_TNDS_TAG_CS || token == DT_TNDS_TAG_CIS) {
             if (record_->CaseSense != 0)
@@ -744,7 +744,7 @@ public:
             dt_TNDS_Entry *entry = parse_.make<dt_TNDS_Entry>();
             if (entry == nullptr)
                 return Step::fail;
-            dt_internal::appendToDocument(document_, entry);
+            dme::tree::appendToDocument(document_, entry);
             dt_TNDS_Node *node = parse_.appendNode(entry, nullptr);
             if (node == nullptr || parseNodeElement(parse_, b, entry, node, 1) != 0)
                 return failWith("dt_TNDS_DoNodeDeSer error");
@@ -791,7 +791,7 @@ int32_t parseDocument(Parse &parse, dt_TNDS_MgmtTree *document)
 
 /* Runs `parse` over [*position, end); on success *position moves past what it read. */
 template <typename Body>
-int32_t parseFrom(const uint8_t **position, const uint8_t *end, dt_internal::DocArena *arena, Body body)
+int32_t parseFrom(const uint8_t **position, const uint8_t *end, dme::tree::DocArena *arena, Body body)
 {
     Parse parse(*position, end, arena);
     int32_t rc = body(parse);
@@ -850,7 +850,7 @@ int32_t dt_TNDS_DoDFPropertiesDeSer(const uint8_t **position, const uint8_t *end
     return parseProperties<DFLevel>(position, end, properties);
 }
 
-int32_t dt_internal::parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document,
+int32_t dme::tree::parseInArena(const uint8_t **position, const uint8_t *end, dt_TNDS_MgmtTree *document,
                                   DocArena *arena)
 {
     if (!validRange(position, end) || document == nullptr)

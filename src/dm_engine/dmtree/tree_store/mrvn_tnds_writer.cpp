@@ -75,7 +75,7 @@ void putDFProperties(wbxml::Writer &out, const dt_TNDS_DFProperties *df)
     out.tag(DT_TNDS_TAG_DFPROPERTIES, true);
     /* AccessType is written even when it grants nothing. */
     out.tag(DT_TNDS_TAG_ACCESSTYPE, true);
-    for (const dt_internal::AccessToken &access : dt_internal::kAccessTokens) {
+    for (const dme::tree::AccessToken &access : dme::tree::kAccessTokens) {
         if ((df->AccessType & access.bit) != 0)
             out.tag(access.token, false);
     }
