@@ -10,8 +10,9 @@
 
 #include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml.h"
+#include "dme/mrvn_sml_cmd.h"
 #include "dme/mrvn_sml_reader.h"
+#include "dme/mrvn_sml_writer.h"
 #include "platform/android_standin.h"
 
 namespace {

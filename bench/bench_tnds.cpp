@@ -14,6 +14,7 @@
 
 #include "libwbxml_reference.h"
 
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_tnds.h"

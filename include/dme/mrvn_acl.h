@@ -15,7 +15,6 @@
 
 #include <stdint.h>
 #include "dme_export.h"
-#include "mrvn_result.h"
 
 DME_EXTERN_C_BEGIN
 

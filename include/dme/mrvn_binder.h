@@ -20,7 +20,8 @@
 
 #include <stdint.h>
 #include "dme_export.h"
-#include "mrvn_hal.h"
+#include "mrvn_hal_thread.h"
+#include "mrvn_nodeinfo.h"
 #include "mrvn_plugin_api.h"
 
 DME_EXTERN_C_BEGIN

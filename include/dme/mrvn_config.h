@@ -21,7 +21,7 @@
 
 #include <stdint.h>
 #include "dme_export.h"
-#include "mrvn_hal.h"
+#include "mrvn_hal_thread.h"
 #include "mrvn_nodeinfo.h"
 
 DME_EXTERN_C_BEGIN

@@ -25,7 +25,6 @@
 #include <stdint.h>
 #include "dme_export.h"
 #include "mrvn_nodeinfo.h"
-#include "mrvn_result.h"
 
 DME_EXTERN_C_BEGIN
 

@@ -34,7 +34,7 @@
 
 #include <stdint.h>
 #include "dme_export.h"
-#include "mrvn_hal.h"
+#include "mrvn_hal_thread.h"
 #include "mrvn_nodeinfo.h"
 
 DME_EXTERN_C_BEGIN
@@ -226,10 +226,5 @@ DME_API int32_t mrvn_mtree_exec(mrvn_EngineContext *engine, void *unused, const 
 DME_API mrvn_DMTreeContext *mrvn_mtree_getContext(mrvn_EngineContext *engine);
 
 DME_EXTERN_C_END
-
-/* The other modules of the tree service layer; included here so that a
- * file including this header keeps reaching them. */
-#include "mrvn_srvtree.h"
-#include "mrvn_svchelp.h"
 
 #endif /* MRVN_DMTREE_H */

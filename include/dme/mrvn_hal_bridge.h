@@ -16,7 +16,6 @@
 
 #include <stdint.h>
 #include "dme_export.h"
-#include "dme_host.h"
 
 DME_EXTERN_C_BEGIN
 

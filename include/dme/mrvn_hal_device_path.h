@@ -13,7 +13,6 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "dme_export.h"
-#include "dme_host.h"
 
 DME_EXTERN_C_BEGIN
 

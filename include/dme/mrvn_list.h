@@ -108,8 +108,4 @@ DME_API int32_t mrvn_freeStrList(mrvn_ListNode *head);
 
 DME_EXTERN_C_END
 
-/* The write manager and read buffer lived in this header before; existing
- * includes still find them here. */
-#include "mrvn_buffer.h"
-
 #endif /* MRVN_LIST_H */

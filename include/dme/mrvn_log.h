@@ -24,7 +24,6 @@
 #include <stdio.h>
 #include "dme_export.h"
 #include "mrvn_hal_thread.h"
-#include "mrvn_log_console.h"
 
 DME_EXTERN_C_BEGIN
 
@@ -167,9 +166,5 @@ DME_API mrvn_LogUploadInterface *mrvn_getLogUploadInterface(mrvn_EngineContext *
 DME_API int32_t mrvn_initLogSettingsFromTree(mrvn_EngineContext *engine);
 
 DME_EXTERN_C_END
-
-/* This header included the whole porting surface before it was split;
- * existing includes still find it here. */
-#include "mrvn_hal.h"
 
 #endif /* MRVN_LOG_H */

@@ -31,6 +31,7 @@
 
 #include <stdint.h>
 #include "dme_export.h"
+#include "mrvn_ddf.h"
 #include "mrvn_mt_node.h"
 #include "mrvn_nodeinfo.h"
 

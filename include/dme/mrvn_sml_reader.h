@@ -14,7 +14,6 @@
 #include <stdint.h>
 #include "dme_export.h"
 #include "mrvn_list.h"
-#include "mrvn_sml_cmd.h"
 
 DME_EXTERN_C_BEGIN
 
@@ -34,9 +33,5 @@ DME_API int32_t mrvn_TranslatorSml2CmdList(uint32_t encoding, mrvn_ListNode *cmd
                                            uint64_t length);
 
 DME_EXTERN_C_END
-
-/* The tokenizer lived in this header before; existing includes still find
- * it here. */
-#include "mrvn_sml_tokenizer.h"
 
 #endif /* MRVN_SML_READER_H */

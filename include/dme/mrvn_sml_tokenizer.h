@@ -16,7 +16,6 @@
 #include <stdint.h>
 #include "dme_export.h"
 #include "mrvn_buffer.h"
-#include "mrvn_sml_codepage.h"
 
 DME_EXTERN_C_BEGIN
 

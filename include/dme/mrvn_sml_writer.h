@@ -13,7 +13,6 @@
 #include <stdint.h>
 #include "dme_export.h"
 #include "mrvn_list.h"
-#include "mrvn_sml_cmd.h"
 
 DME_EXTERN_C_BEGIN
 

@@ -41,7 +41,8 @@
 
 #include <stdint.h>
 #include "dme_export.h"
-#include "mrvn_list.h"
+#include "mrvn_buffer.h"
+#include "mrvn_mt_node.h"
 #include "mrvn_mt_tree.h"
 
 DME_EXTERN_C_BEGIN

@@ -4,6 +4,8 @@
 // Secrets never pass through the log.  Intermediate buffers that hold a
 // password, or a digest derived from one, are wiped before release.
 #include "dme/mrvn_auth.h"
+#include "dme/mrvn_base64.h"
+#include "dme/mrvn_md5.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -13,7 +15,6 @@
 #include <string_view>
 #include <sys/random.h>
 
-#include "dme/mrvn_codec.h"
 #include "util/mrvn_text.h"
 
 namespace {

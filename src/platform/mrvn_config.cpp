@@ -12,6 +12,15 @@
 // user of the tree, and answers engine codes.  Only the replace handler's
 // contract with the tree service layer fixes a status for a refusal.
 #include "dme/mrvn_config.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_hal_file.h"
+#include "dme/mrvn_hal_string.h"
+#include "dme/mrvn_hal_thread.h"
+#include "dme/mrvn_log.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_sml_cmd.h"
+#include "dme/mrvn_sml_codepage.h"
 
 #include <errno.h>
 #include <stdlib.h>
@@ -19,10 +28,6 @@
 
 #include <string_view>
 
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_log.h"
-#include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_codepage.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/mrvn_config_int.h"
 #include "platform/mrvn_hal_guard.h"

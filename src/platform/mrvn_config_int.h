@@ -4,7 +4,8 @@
 
 #include <stdint.h>
 
-#include "dme/mrvn_config.h"
+#include "dme/mrvn_binder.h"
+#include "dme/mrvn_nodeinfo.h"
 
 namespace dme {
 namespace config {

@@ -10,7 +10,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/dme_host.h"
+#include "dme/mrvn_hal_bridge.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
 #include "platform/android_standin.h"

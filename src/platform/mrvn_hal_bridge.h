@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "dme/dme_host.h"
+#include "dme/dme_export.h"
 
 namespace dme::platform {
 

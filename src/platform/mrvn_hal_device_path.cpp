@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_device_path.h"
 #include "dme/mrvn_result.h"
 #include "platform/mrvn_hal_guard.h"
 

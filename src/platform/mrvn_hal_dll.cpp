@@ -2,7 +2,7 @@
 // compiled into the engine.  Nothing is loaded dynamically.
 #include <string.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
 #include "platform/mrvn_hal_testhooks.h"
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_file.h"
 #include "dme/mrvn_result.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_testhooks.h"

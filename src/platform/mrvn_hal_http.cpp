@@ -6,7 +6,7 @@
 #include <strings.h>
 
 #include "dme/mrvn_auth.h"
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_http.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
 #include "platform/mrvn_hal_bridge.h"

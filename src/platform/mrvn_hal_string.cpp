@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_string.h"
 #include "dme/mrvn_result.h"
 #include "util/mrvn_text.h"
 

@@ -3,7 +3,8 @@
 #include <errno.h>
 #include <time.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_bridge.h"
+#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
 
 extern "C" int32_t mrvn_HALThreadCreate(uint64_t *identifier, mrvn_ThreadEntry entry, void *argument)

@@ -4,7 +4,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_time.h"
 #include "dme/mrvn_result.h"
 #include "util/mrvn_text.h"
 

@@ -14,8 +14,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_file.h"
+#include "dme/mrvn_hal_string.h"
+#include "dme/mrvn_hal_thread.h"
+#include "dme/mrvn_hal_time.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_result.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"

@@ -3,11 +3,11 @@
 // A console level of CRITICAL, INFO, DEBUG or VERBOSE chosen on the device
 // (debug.conf) wins over the tree's level; otherwise the tree decides both
 // the console level and the logger level.
-#include "dme/mrvn_config.h"
-
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_result.h"
+
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"
 

@@ -5,12 +5,13 @@
  * Builders only fill fields and cannot fail.  Embedded list heads that an
  * allocator left zero-filled count as empty lists everywhere in this file.
  */
-#include "dme/mrvn_sml.h"
+#include "dme/mrvn_list.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_sml_cmd.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_result.h"
 #include "mrvn_sml_cmd_int.h"
 #include "util/mrvn_text.h"
 

@@ -3,12 +3,13 @@
  * session, and generic alert records that callers outside the codec fill
  * and sessions turn into Alert commands.
  */
-#include "dme/mrvn_sml.h"
+#include "dme/mrvn_list.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_sml_cmd.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_result.h"
 #include "mrvn_sml_cmd_int.h"
 
 using namespace dme::sml;

@@ -1,12 +1,12 @@
 // SyncML code pages (SyncML, MetInf, DevInf), the MIME type table and the
 // TNDS format token mapping.
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
 #include "dme/mrvn_sml_codepage.h"
 
 #include <cstring>
 #include <string_view>
 
-#include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_result.h"
 #include "syncml/mrvn_sml_codepage_int.h"
 
 namespace {

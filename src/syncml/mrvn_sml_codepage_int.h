@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "dme/mrvn_sml_codepage.h"
 
 namespace dme::sml {
 

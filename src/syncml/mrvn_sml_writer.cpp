@@ -9,15 +9,18 @@
  * WBXML form (tokens of the SyncML and MetInf code pages, inline strings,
  * opaque Data).  The producer never changes the command list.
  */
-#include "dme/mrvn_sml.h"
+#include "dme/mrvn_buffer.h"
+#include "dme/mrvn_list.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_sml_cmd.h"
+#include "dme/mrvn_sml_codepage.h"
+#include "dme/mrvn_sml_writer.h"
 
 #include <inttypes.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_codepage.h"
 #include "mrvn_sml_cmd_int.h"
 #include "util/mrvn_wbxml.h"
 

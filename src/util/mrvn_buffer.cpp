@@ -4,13 +4,13 @@
  * Neither record locks or logs.  The write manager never owns its buffer and
  * the read buffer never owns or copies its input.
  */
-#include "dme/mrvn_list.h"
+#include "dme/mrvn_buffer.h"
+#include "dme/mrvn_result.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_result.h"
 #include "util/mrvn_wbxml.h"
 
 namespace {

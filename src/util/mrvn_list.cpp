@@ -7,10 +7,10 @@
  * empty list and is initialised on its first append.
  */
 #include "dme/mrvn_list.h"
+#include "dme/mrvn_result.h"
 
 #include <stdlib.h>
 
-#include "dme/mrvn_result.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
  * names, and the bounded copy helpers.
  */
 #include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_result.h"
 #include "util/mrvn_nodeinfo_int.h"
 #include "util/mrvn_text.h"
 

@@ -3,6 +3,7 @@
 #include "util/mrvn_wbxml.h"
 
 #include <cstring>
+#include "dme/mrvn_buffer.h"
 
 namespace dme::wbxml {
 

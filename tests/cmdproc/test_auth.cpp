@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dme/mrvn_auth.h"
+#include "dme/mrvn_sml_cmd.h"
 
 namespace {
 

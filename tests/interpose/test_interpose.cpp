@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dme/mrvn_auth.h"
+#include "dme/mrvn_md5.h"
 
 namespace {
 

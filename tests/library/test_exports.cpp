@@ -9,6 +9,10 @@
 #include <string>
 
 #include "platform/mrvn_hal_bridge.h"
+#include "dme/dme_host.h"
+#include "dme/mrvn_hal_file.h"
+#include "dme/mrvn_hal_http.h"
+#include "dme/mrvn_result.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_result.h"
 #include "engine/mrvn_engine_context.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
 #include "support/test_host.h"
 

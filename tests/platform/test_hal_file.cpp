@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_file.h"
 #include "dme/mrvn_result.h"
 #include "platform/android_standin.h"
 #include "support/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_string.h"
 #include "dme/mrvn_result.h"
 
 namespace {

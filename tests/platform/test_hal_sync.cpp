@@ -6,7 +6,7 @@
 #include <pthread.h>
 #include <thread>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
 #include "platform/mrvn_hal_guard.h"
 #include "support/test_host.h"

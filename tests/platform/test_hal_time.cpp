@@ -6,7 +6,8 @@
 #include <regex>
 #include <string>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_bridge.h"
+#include "dme/mrvn_hal_time.h"
 #include "dme/mrvn_result.h"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_hal.h"
+#include "dme/dme_host.h"
+#include "dme/mrvn_hal_bridge.h"
+#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
 #include "engine_log_fixture.h"
 #include "platform/android_standin.h"

@@ -17,8 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dme/mrvn_hal.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_result.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"

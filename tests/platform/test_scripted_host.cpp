@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_bridge.h"
+#include "dme/mrvn_hal_http.h"
+#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
 #include "support/test_host.h"
 

@@ -14,6 +14,7 @@
 #include "dme/mrvn_ddf.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"

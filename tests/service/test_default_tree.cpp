@@ -8,7 +8,16 @@
 #include <sstream>
 
 #include "dme/mrvn_acl.h"
+#include "dme/mrvn_binder.h"
 #include "dme/mrvn_config.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_log.h"
+#include "dme/mrvn_log_console.h"
+#include "dme/mrvn_mt_node.h"
+#include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_srvtree.h"
 #include "service_fixture.h"
 
 namespace svctest {

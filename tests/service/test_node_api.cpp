@@ -2,6 +2,11 @@
 #include <time.h>
 
 #include "service_fixture.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_srvtree.h"
+#include "dme/mrvn_svchelp.h"
 
 namespace svctest {
 namespace {

@@ -8,6 +8,12 @@
 #include <random>
 #include <thread>
 
+#include "dme/mrvn_binder.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_srvtree.h"
 #include "dme/mrvn_tnds.h"
 #include "service_fixture.h"
 

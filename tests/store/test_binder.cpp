@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "dme/mrvn_binder.h"
+#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
 #include "engine/mrvn_engine_context.h"

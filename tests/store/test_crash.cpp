@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"

@@ -12,6 +12,9 @@
 
 #include "dme/mrvn_acl.h"
 #include "dme/mrvn_binder.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
 #include "store_fixture.h"

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include "dme/mrvn_binder.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_treestore.h"
 #include "store_fixture.h"

@@ -12,6 +12,10 @@
 #include <sys/stat.h>
 
 #include "platform/android_standin.h"
+#include "dme/dme_host.h"
+#include "dme/mrvn_hal_bridge.h"
+#include "dme/mrvn_hal_dll.h"
+#include "dme/mrvn_result.h"
 
 namespace dmetest {
 

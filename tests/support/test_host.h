@@ -51,7 +51,7 @@
 #include <vector>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
 #include "platform/mrvn_hal_testhooks.h"
 #include "support/temp_dir.h"

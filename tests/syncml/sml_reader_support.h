@@ -10,10 +10,7 @@
 #include <vector>
 
 #include "dme/mrvn_list.h"
-#include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_result.h"
-#include "dme/mrvn_sml.h"
-#include "dme/mrvn_sml_reader.h"
+#include "dme/mrvn_sml_cmd.h"
 
 namespace smlr {
 

@@ -12,7 +12,7 @@
 
 #include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml.h"
+#include "dme/mrvn_sml_cmd.h"
 #include "syncml/mrvn_sml_cmd_int.h"
 #include "test_sml_writer_fixtures.h"
 

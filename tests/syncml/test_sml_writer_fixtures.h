@@ -15,7 +15,8 @@
 
 #include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml.h"
+#include "dme/mrvn_sml_cmd.h"
+#include "dme/mrvn_sml_writer.h"
 
 namespace smltest {
 

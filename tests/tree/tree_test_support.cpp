@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include "dme/mrvn_ddf.h"
+#include "dme/mrvn_log.h"
+#include "dme/mrvn_mt_node.h"
+#include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_tnds.h"
 
 namespace {
 

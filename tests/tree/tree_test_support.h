@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_log.h"
+#include "dme/mrvn_binder.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_tnds.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_list.h"
+#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_result.h"
 
 namespace {

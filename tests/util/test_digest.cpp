@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_codec.h"
+#include "dme/mrvn_base64.h"
+#include "dme/mrvn_md5.h"
 
 namespace {
 

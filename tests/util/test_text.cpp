@@ -9,6 +9,7 @@
 
 #include "util/mrvn_nodeinfo_int.h"
 #include "util/mrvn_text.h"
+#include "dme/mrvn_nodeinfo.h"
 
 namespace {
 

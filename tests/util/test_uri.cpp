@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_codec.h"
+#include "dme/mrvn_uri.h"
 
 namespace {
 

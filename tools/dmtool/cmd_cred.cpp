@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "dme/mrvn_auth.h"
-#include "dme/mrvn_codec.h"
+#include "dme/mrvn_base64.h"
 #include "dmtool.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <expat.h>
 #include <unistd.h>
 
-#include "dme/mrvn_codec.h"
-#include "dme/mrvn_ddf.h"
+#include "dme/mrvn_base64.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_tnds.h"

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <vector>
+#include "dme/dme_export.h"
 
 namespace dmtool {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dme/mrvn_binder.h"
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_hal_thread.h"
 #include "platform/mrvn_hal_guard.h"
 #include "util/mrvn_text.h"
 

@@ -6,8 +6,9 @@
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
 #include "dme/mrvn_binder.h"
 #include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_hal.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
 
 namespace {

@@ -1,7 +1,17 @@
 // Tree service layer: global life of the DM tree context, the node API with
 // its typed variants, the direct tree operations and the management tree
 // facade over the engine context.
+#include "dme/mrvn_binder.h"
+#include "dme/mrvn_config.h"
 #include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_hal_bridge.h"
+#include "dme/mrvn_hal_thread.h"
+#include "dme/mrvn_log.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_result.h"
+#include "dme/mrvn_svchelp.h"
+#include "dme/mrvn_treestore.h"
+#include "dme/mrvn_uri.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -10,12 +20,6 @@
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_codec.h"
-#include "dme/mrvn_config.h"
-#include "dme/mrvn_log.h"
-#include "dme/mrvn_result.h"
-#include "dme/mrvn_treestore.h"
 #include "engine/mrvn_engine_context.h"
 
 namespace dme {

@@ -7,7 +7,18 @@
 // that a server must see as its own status.  The exported helpers whose
 // names end in P make their answer from a core's code in one place
 // (helperAnswer): the OMA status with a server, the engine code without.
+#include "dme/mrvn_acl.h"
+#include "dme/mrvn_binder.h"
+#include "dme/mrvn_ddf.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_hal_string.h"
+#include "dme/mrvn_log.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_plugin_api.h"
+#include "dme/mrvn_result.h"
 #include "dme/mrvn_svchelp.h"
+#include "dme/mrvn_treestore.h"
+#include "dme/mrvn_uri.h"
 
 #include <ctype.h>
 #include <stdio.h>
@@ -17,15 +28,6 @@
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
-#include "dme/mrvn_acl.h"
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_codec.h"
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_log.h"
-#include "dme/mrvn_plugin_api.h"
-#include "dme/mrvn_result.h"
-#include "dme/mrvn_treestore.h"
 
 using dme::svc::StampRestore;
 using dme::svc::Text;

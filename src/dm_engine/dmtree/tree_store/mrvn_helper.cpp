@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dme/mrvn_codec.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_uri.h"
 #include "util/mrvn_text.h"
 
 namespace dme {

@@ -7,6 +7,7 @@
  */
 #include "dme/mrvn_ddf.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 

@@ -7,7 +7,7 @@
  * cut short, so a pass only checks once at its end.  Nothing is kept
  * between calls.
  */
-#include "dme/mrvn_log.h"
+#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_tnds.h"
 

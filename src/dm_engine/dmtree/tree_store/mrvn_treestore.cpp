@@ -7,13 +7,17 @@
 
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
 #include "dme/mrvn_binder.h"
-#include "dme/mrvn_codec.h"
 #include "dme/mrvn_ddf.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
+#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
+#include "dme/mrvn_svchelp.h"
 #include "dme/mrvn_treestore.h"
+#include "dme/mrvn_uri.h"
 #include "util/mrvn_nodeinfo_int.h"
 #include "util/mrvn_text.h"
 

@@ -14,13 +14,16 @@
 
 #include "dm_engine/dmtree/mrvn_binder_int.h"
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
-#include "dme/mrvn_codec.h"
-#include "dme/mrvn_hal.h"
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_hal_file.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
 #include "dme/mrvn_tnds.h"
 #include "dme/mrvn_treestore.h"
+#include "dme/mrvn_uri.h"
 #include "platform/android_standin.h"
 #include "util/mrvn_text.h"
 
