@@ -8,11 +8,11 @@
 
 #include "libwbxml_reference.h"
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_reader.h"
-#include "dme/mrvn_sml_writer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_reader.h"
+#include "dme/engine/mrvn_sml_writer.h"
 #include "platform/android_standin.h"
 
 namespace {

@@ -14,10 +14,10 @@
 
 #include "libwbxml_reference.h"
 
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_tnds.h"
 #include "platform/android_standin.h"
 
 namespace {

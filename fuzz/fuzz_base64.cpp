@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_base64.h"
+#include "dme/engine/mrvn_base64.h"
 
 namespace {
 

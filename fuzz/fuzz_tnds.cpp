@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_tnds.h"
 #include "platform/android_standin.h"
 
 namespace {

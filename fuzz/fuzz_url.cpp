@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_uri.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include "dme_export.h"
+#include "dme/dme_export.h"
 
 DME_EXTERN_C_BEGIN
 

@@ -13,7 +13,7 @@
 #define MRVN_RESULT_H
 
 #include <stdint.h>
-#include "dme_export.h"
+#include "dme/dme_export.h"
 
 /* Engine codes */
 #define MRVN_OK                         0    /* success */

@@ -3,9 +3,9 @@
 //
 // Secrets never pass through the log.  Intermediate buffers that hold a
 // password, or a digest derived from one, are wiped before release.
-#include "dme/mrvn_auth.h"
-#include "dme/mrvn_base64.h"
-#include "dme/mrvn_md5.h"
+#include "dme/engine/mrvn_auth.h"
+#include "dme/engine/mrvn_base64.h"
+#include "dme/engine/mrvn_md5.h"
 
 #include <cerrno>
 #include <cinttypes>

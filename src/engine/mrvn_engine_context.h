@@ -3,7 +3,7 @@
 #ifndef MRVN_ENGINE_CONTEXT_H
 #define MRVN_ENGINE_CONTEXT_H
 
-#include "dme/mrvn_log.h"
+#include "dme/engine/mrvn_log_engine.h"
 
 typedef struct mrvn_DMTreeContext mrvn_DMTreeContext;
 typedef struct mrvn_RTConfig mrvn_RTConfig;

@@ -11,16 +11,17 @@
 // The table reaches the tree only through the node API, like any other
 // user of the tree, and answers engine codes.  Only the replace handler's
 // contract with the tree service layer fixes a status for a refusal.
-#include "dme/mrvn_config.h"
 #include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_hal_file.h"
-#include "dme/mrvn_hal_string.h"
-#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_config.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_hal_file.h"
+#include "dme/engine/mrvn_hal_string.h"
+#include "dme/engine/mrvn_hal_thread.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_codepage.h"
 
 #include <errno.h>
 #include <stdlib.h>

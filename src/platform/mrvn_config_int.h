@@ -4,7 +4,7 @@
 
 #include <stdint.h>
 
-#include "dme/mrvn_binder.h"
+#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_nodeinfo.h"
 
 namespace dme {

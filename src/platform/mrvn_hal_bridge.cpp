@@ -11,9 +11,9 @@
 #include <time.h>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_bridge.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_guard.h"
 

@@ -6,8 +6,8 @@
 #include <string.h>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_device_path.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_device_path.h"
 #include "platform/mrvn_hal_guard.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // compiled into the engine.  Nothing is loaded dynamically.
 #include <string.h>
 
-#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_dll.h"
 #include "platform/mrvn_hal_testhooks.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dme/mrvn_hal_file.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_file.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_testhooks.h"
 #include "util/mrvn_text.h"

@@ -6,8 +6,8 @@
 
 #include <stdio.h>
 
-#include "dme/mrvn_hal_file.h"
-#include "dme/mrvn_hal_thread.h"
+#include "dme/engine/mrvn_hal_file.h"
+#include "dme/engine/mrvn_hal_thread.h"
 
 namespace dme::platform {
 

@@ -5,10 +5,10 @@
 #include <string.h>
 #include <strings.h>
 
-#include "dme/mrvn_auth.h"
-#include "dme/mrvn_hal_http.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_auth.h"
+#include "dme/engine/mrvn_hal_http.h"
 #include "platform/mrvn_hal_bridge.h"
 
 namespace {

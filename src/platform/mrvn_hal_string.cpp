@@ -6,8 +6,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "dme/mrvn_hal_string.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_string.h"
 #include "util/mrvn_text.h"
 
 extern "C" int32_t mrvn_HALStringGetFormatSize(const char *format, va_list arguments)

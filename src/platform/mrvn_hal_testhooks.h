@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "dme/mrvn_hal_dll.h"
+#include "dme/engine/mrvn_hal_dll.h"
 #include "util/mrvn_test_hook.h"
 
 /** One binding of a library name to a handle and a plugin's symbol lookup. */

@@ -3,9 +3,9 @@
 #include <errno.h>
 #include <time.h>
 
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_thread.h"
 
 extern "C" int32_t mrvn_HALThreadCreate(uint64_t *identifier, mrvn_ThreadEntry entry, void *argument)
 {

@@ -4,8 +4,8 @@
 #include <string.h>
 #include <time.h>
 
-#include "dme/mrvn_hal_time.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_time.h"
 #include "util/mrvn_text.h"
 
 // Hosts and stored records rely on the packed seven-byte layout.

@@ -14,13 +14,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 
-#include "dme/mrvn_hal_file.h"
-#include "dme/mrvn_hal_string.h"
-#include "dme/mrvn_hal_thread.h"
-#include "dme/mrvn_hal_time.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_file.h"
+#include "dme/engine/mrvn_hal_string.h"
+#include "dme/engine/mrvn_hal_thread.h"
+#include "dme/engine/mrvn_hal_time.h"
+#include "dme/engine/mrvn_log_console.h"
+#include "dme/engine/mrvn_log_engine.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_guard.h"

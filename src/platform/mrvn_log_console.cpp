@@ -4,9 +4,9 @@
 #include <cstring>
 #include <pthread.h>
 
-#include "dme/mrvn_hal_device_path.h"
-#include "dme/mrvn_hal_file.h"
-#include "dme/mrvn_log_console.h"
+#include "dme/engine/mrvn_hal_device_path.h"
+#include "dme/engine/mrvn_hal_file.h"
+#include "dme/engine/mrvn_log_console.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_guard.h"
 

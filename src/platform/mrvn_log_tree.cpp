@@ -5,8 +5,9 @@
 // the console level and the logger level.
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_log_console.h"
+#include "dme/engine/mrvn_log_engine.h"
 
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"

@@ -5,9 +5,9 @@
  * Builders only fill fields and cannot fail.  Embedded list heads that an
  * allocator left zero-filled count as empty lists everywhere in this file.
  */
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -3,9 +3,9 @@
  * session, and generic alert records that callers outside the codec fill
  * and sessions turn into Alert commands.
  */
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -8,8 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "dme/mrvn_list.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 #include "util/mrvn_test_hook.h"
 
 extern "C" {

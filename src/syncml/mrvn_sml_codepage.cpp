@@ -2,7 +2,7 @@
 // TNDS format token mapping.
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_sml_codepage.h"
 
 #include <cstring>
 #include <string_view>

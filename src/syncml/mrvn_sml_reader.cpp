@@ -9,15 +9,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "dme/mrvn_buffer.h"
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_codepage.h"
-#include "dme/mrvn_sml_reader.h"
-#include "dme/mrvn_sml_tokenizer.h"
+#include "dme/engine/mrvn_buffer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_sml_reader.h"
+#include "dme/engine/mrvn_sml_tokenizer.h"
 #include "syncml/mrvn_sml_cmd_int.h"
 #include "util/mrvn_wbxml.h"
 

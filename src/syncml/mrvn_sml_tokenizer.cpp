@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_sml_codepage.h"
-#include "dme/mrvn_sml_tokenizer.h"
+#include "dme/engine/mrvn_buffer.h"
+#include "dme/engine/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_sml_tokenizer.h"
 #include "syncml/mrvn_sml_codepage_int.h"
 #include "util/mrvn_wbxml.h"
 

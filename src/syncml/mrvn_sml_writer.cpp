@@ -9,12 +9,12 @@
  * WBXML form (tokens of the SyncML and MetInf code pages, inline strings,
  * opaque Data).  The producer never changes the command list.
  */
-#include "dme/mrvn_buffer.h"
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_codepage.h"
-#include "dme/mrvn_sml_writer.h"
+#include "dme/engine/mrvn_buffer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_sml_writer.h"
 
 #include <inttypes.h>
 #include <stdio.h>

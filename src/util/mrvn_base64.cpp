@@ -4,7 +4,7 @@
  * The decoder skips every byte outside the alphabet, so line breaks and
  * padding cost nothing; its length function counts exactly what it writes.
  */
-#include "dme/mrvn_base64.h"
+#include "dme/engine/mrvn_base64.h"
 
 namespace {
 

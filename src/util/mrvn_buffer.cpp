@@ -4,8 +4,8 @@
  * Neither record locks or logs.  The write manager never owns its buffer and
  * the read buffer never owns or copies its input.
  */
-#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_buffer.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -6,8 +6,8 @@
  * A head whose pointers are still null (a zero-filled record) reads as an
  * empty list and is initialised on its first append.
  */
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_list.h"
 
 #include <stdlib.h>
 

@@ -5,7 +5,7 @@
  * update step hashes whole blocks straight from the caller's bytes and only
  * gathers a partial block in the context.
  */
-#include "dme/mrvn_md5.h"
+#include "dme/engine/mrvn_md5.h"
 
 #include <string.h>
 

@@ -2,7 +2,7 @@
  * mrvn_uri.cpp - DM tree URI checks and helpers, companion file names,
  * server URL check and parse, counted-string suffix compare.
  */
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_uri.h"
 
 #include <stdlib.h>
 #include <string.h>

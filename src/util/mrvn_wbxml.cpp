@@ -3,7 +3,7 @@
 #include "util/mrvn_wbxml.h"
 
 #include <cstring>
-#include "dme/mrvn_buffer.h"
+#include "dme/engine/mrvn_buffer.h"
 
 namespace dme::wbxml {
 

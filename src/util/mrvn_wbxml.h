@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dme/mrvn_buffer.h"
+#include "dme/engine/mrvn_buffer.h"
 
 namespace dme::wbxml {
 

@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "dme/mrvn_auth.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_auth.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "dme/mrvn_auth.h"
-#include "dme/mrvn_md5.h"
+#include "dme/engine/mrvn_auth.h"
+#include "dme/engine/mrvn_md5.h"
 
 namespace {
 

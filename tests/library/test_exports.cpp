@@ -10,9 +10,9 @@
 
 #include "platform/mrvn_hal_bridge.h"
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_file.h"
-#include "dme/mrvn_hal_http.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_file.h"
+#include "dme/engine/mrvn_hal_http.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_log_engine.h"
 #include "engine/mrvn_engine_context.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_device_path.h"
-#include "dme/mrvn_hal_file.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_device_path.h"
+#include "dme/engine/mrvn_hal_file.h"
 #include "platform/android_standin.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_dll.h"
 #include "support/test_host.h"
 
 namespace {

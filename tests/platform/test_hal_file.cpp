@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dme/mrvn_hal_file.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_file.h"
 #include "platform/android_standin.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"

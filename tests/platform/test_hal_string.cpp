@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_hal_string.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_string.h"
 
 namespace {
 

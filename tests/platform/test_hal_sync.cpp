@@ -6,8 +6,8 @@
 #include <pthread.h>
 #include <thread>
 
-#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_thread.h"
 #include "platform/mrvn_hal_guard.h"
 #include "support/test_host.h"
 

@@ -6,9 +6,9 @@
 #include <regex>
 #include <string>
 
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_time.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_time.h"
 
 namespace {
 

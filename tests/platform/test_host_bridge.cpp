@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_thread.h"
 #include "engine_log_fixture.h"
 #include "platform/android_standin.h"
 #include "platform/mrvn_hal_bridge.h"

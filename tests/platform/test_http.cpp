@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "dme/mrvn_hal_http.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_hal_http.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 #include "engine_log_fixture.h"
 #include "support/test_host.h"
 

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_log_console.h"
+#include "dme/engine/mrvn_log_engine.h"
 #include "engine/mrvn_engine_context.h"
 #include "platform/android_standin.h"
 #include "support/temp_dir.h"

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_http.h"
-#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_http.h"
+#include "dme/engine/mrvn_hal_thread.h"
 #include "support/test_host.h"
 
 namespace {

@@ -1,12 +1,14 @@
 // Runtime configuration table: loading from the tree, the start-time config
 // file, the server Replace handler; and the logger settings from the tree.
-#include "dme/mrvn_config.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_log_console.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
+#include "dme/engine/mrvn_config.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_log_console.h"
+#include "dme/engine/mrvn_log_engine.h"
+#include "dme/engine/mrvn_srvtree.h"
 #include "service_fixture.h"
 
 namespace svctest {

@@ -7,17 +7,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "dme/mrvn_acl.h"
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_config.h"
-#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_log_console.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
+#include "dme/engine/mrvn_acl.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_config.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_log_console.h"
+#include "dme/engine/mrvn_log_engine.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_srvtree.h"
 #include "service_fixture.h"
 
 namespace svctest {

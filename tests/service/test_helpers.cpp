@@ -1,12 +1,13 @@
 // Service helpers, global life, the management tree facade, and Exec through
 // a plugin that calls back into the node API under the tree mutex.
-#include "dme/mrvn_binder.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
-#include "dme/mrvn_svchelp.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_plugin_api.h"
+#include "dme/engine/mrvn_srvtree.h"
+#include "dme/engine/mrvn_svchelp.h"
 #include "service_fixture.h"
 
 namespace svctest {

@@ -5,8 +5,9 @@
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
-#include "dme/mrvn_svchelp.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_srvtree.h"
+#include "dme/engine/mrvn_svchelp.h"
 
 namespace svctest {
 namespace {

@@ -1,12 +1,12 @@
 // DDF policy: lookup, command permission, node verification, default
 // properties, delegate registration, policy files.
 #include "service_fixture.h"
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
 
 namespace svctest {
 namespace {

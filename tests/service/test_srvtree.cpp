@@ -1,13 +1,14 @@
 // Server-facing operations: ACL and DDF checks, OMA status results, the
 // default ACL of a server's Add, intermediate parents, Copy and Exec; the
 // refusals that hold whatever the ACL says.
-#include "dme/mrvn_acl.h"
-#include "dme/mrvn_ddf.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
-#include "dme/mrvn_svchelp.h"
+#include "dme/engine/mrvn_acl.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_srvtree.h"
+#include "dme/engine/mrvn_svchelp.h"
 #include "service_fixture.h"
 
 namespace svctest {

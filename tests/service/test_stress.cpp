@@ -8,13 +8,13 @@
 #include <random>
 #include <thread>
 
-#include "dme/mrvn_binder.h"
 #include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_srvtree.h"
+#include "dme/engine/mrvn_tnds.h"
 #include "service_fixture.h"
 
 namespace svctest {

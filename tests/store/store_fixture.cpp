@@ -8,15 +8,15 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_hal_thread.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_tnds.h"
-#include "dme/mrvn_treestore.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_hal_thread.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_plugin_api.h"
+#include "dme/engine/mrvn_tnds.h"
+#include "dme/engine/mrvn_treestore.h"
 
 namespace storetest {
 

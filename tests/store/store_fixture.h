@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_plugin_api.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_plugin_api.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "dme/mrvn_acl.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_acl.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 

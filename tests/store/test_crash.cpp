@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_treestore.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_treestore.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 

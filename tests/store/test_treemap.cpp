@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_binder.h"
+#include "dme/engine/mrvn_binder.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_treestore.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_treestore.h"
 #include "store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"

@@ -13,9 +13,9 @@
 
 #include "platform/android_standin.h"
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_dll.h"
 
 namespace dmetest {
 

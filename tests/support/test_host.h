@@ -51,8 +51,8 @@
 #include <vector>
 
 #include "dme/dme_host.h"
-#include "dme/mrvn_hal_dll.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_hal_dll.h"
 #include "platform/mrvn_hal_testhooks.h"
 #include "support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_list.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 
 namespace smlr {
 

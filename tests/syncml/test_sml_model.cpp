@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 #include "syncml/mrvn_sml_cmd_int.h"
 #include "test_sml_writer_fixtures.h"
 

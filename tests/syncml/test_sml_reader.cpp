@@ -6,10 +6,10 @@
 
 #include "sml_reader_support.h"
 #include "test_sml_writer_fixtures.h"
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_reader.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_reader.h"
 
 using namespace smlr;
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "sml_reader_support.h"
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 
 using namespace smlr;
 

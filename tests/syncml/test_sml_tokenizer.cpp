@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_codepage.h"
-#include "dme/mrvn_sml_tokenizer.h"
+#include "dme/engine/mrvn_buffer.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_sml_tokenizer.h"
 #include "sml_reader_support.h"
 
 using namespace smlr;

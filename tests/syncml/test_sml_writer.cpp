@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_codepage.h"
-#include "dme/mrvn_sml_writer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_codepage.h"
+#include "dme/engine/mrvn_sml_writer.h"
 #include "test_sml_writer_fixtures.h"
 
 using namespace smltest;

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_writer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_writer.h"
 
 namespace smltest {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 #include "support/temp_dir.h"
 #include "test_sml_writer_fixtures.h"
 

@@ -7,11 +7,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_reader.h"
-#include "dme/mrvn_sml_writer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_reader.h"
+#include "dme/engine/mrvn_sml_writer.h"
 #include "dmtool_runner.h"
 #include "support/temp_dir.h"
 

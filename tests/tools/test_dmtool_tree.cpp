@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_tnds.h"
 #include "dmtool_runner.h"
 #include "support/temp_dir.h"
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "tree_test_support.h"
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
 
 using namespace treetest;
 

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_log.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_log_engine.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_tnds.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_mt_tree.h"
+#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_tnds.h"
 #include "engine/mrvn_engine_context.h"
 #include "support/temp_dir.h"
 

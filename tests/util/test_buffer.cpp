@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_buffer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_base64.h"
-#include "dme/mrvn_md5.h"
+#include "dme/engine/mrvn_base64.h"
+#include "dme/engine/mrvn_md5.h"
 
 namespace {
 

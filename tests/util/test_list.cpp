@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_list.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_uri.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "util/mrvn_wbxml.h"
-#include "dme/mrvn_buffer.h"
+#include "dme/engine/mrvn_buffer.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dme/mrvn_auth.h"
-#include "dme/mrvn_base64.h"
+#include "dme/engine/mrvn_auth.h"
+#include "dme/engine/mrvn_base64.h"
 #include "dmtool.h"
 
 namespace {

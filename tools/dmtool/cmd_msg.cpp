@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "dme/mrvn_list.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_sml_cmd.h"
-#include "dme/mrvn_sml_reader.h"
-#include "dme/mrvn_sml_writer.h"
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_sml_reader.h"
+#include "dme/engine/mrvn_sml_writer.h"
 #include "dmtool.h"
 #include "platform/android_standin.h"
 

@@ -18,11 +18,11 @@
 #include <expat.h>
 #include <unistd.h>
 
-#include "dme/mrvn_base64.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_base64.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_tnds.h"
 #include "dmtool.h"
 #include "platform/android_standin.h"
 

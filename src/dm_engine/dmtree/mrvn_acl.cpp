@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
-#include "dme/mrvn_acl.h"
-#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_treestore.h"
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_acl.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_treestore.h"
+#include "dme/engine/mrvn_uri.h"
 #include "util/mrvn_nodeinfo_int.h"
 #include "util/mrvn_text.h"
 

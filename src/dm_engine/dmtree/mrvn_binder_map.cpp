@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_hal_thread.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_hal_thread.h"
 #include "platform/mrvn_hal_guard.h"
 #include "util/mrvn_text.h"
 

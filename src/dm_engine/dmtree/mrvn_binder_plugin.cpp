@@ -4,12 +4,14 @@
 #include <cstdlib>
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
-#include "dme/mrvn_binder.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_log_engine.h"
+#include "dme/engine/mrvn_plugin_api.h"
 
 namespace {
 

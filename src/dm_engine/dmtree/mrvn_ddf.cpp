@@ -5,17 +5,17 @@
 // A policy tree node carries a mrvn_DFPolicy (its DFProperties) and an info
 // (its RTProperties).  The tree names every node it adds, so an info that
 // holds nothing but the node's name counts as no info here.
-#include "dme/mrvn_acl.h"
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_treestore.h"
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_acl.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_treestore.h"
+#include "dme/engine/mrvn_uri.h"
 
 #include <stdlib.h>
 #include <string.h>

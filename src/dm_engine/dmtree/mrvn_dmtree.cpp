@@ -1,17 +1,18 @@
 // Tree service layer: global life of the DM tree context, the node API with
 // its typed variants, the direct tree operations and the management tree
 // facade over the engine context.
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_config.h"
 #include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_hal_bridge.h"
-#include "dme/mrvn_hal_thread.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_svchelp.h"
-#include "dme/mrvn_treestore.h"
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_config.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_hal_bridge.h"
+#include "dme/engine/mrvn_hal_thread.h"
+#include "dme/engine/mrvn_svchelp.h"
+#include "dme/engine/mrvn_treestore.h"
+#include "dme/engine/mrvn_uri.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -8,8 +8,8 @@
 #include <stdlib.h>
 
 #include "dm_engine/dmtree/tree_store/mrvn_helper.h"
-#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_nodeinfo.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
 #include "platform/mrvn_hal_guard.h"
 #include "util/mrvn_nodeinfo_int.h"
 #include "util/mrvn_text.h"

@@ -6,14 +6,14 @@
 // "./Morvane/Custom/Configuration/MVAGT") is decided before anything is
 // written: a value the table does not let a server change is refused with
 // 500 and the node keeps its old value.
-#include "dme/mrvn_config.h"
-#include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_srvtree.h"
-#include "dme/mrvn_svchelp.h"
-#include "dme/mrvn_treestore.h"
+#include "dme/engine/mrvn_config.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_srvtree.h"
+#include "dme/engine/mrvn_svchelp.h"
+#include "dme/engine/mrvn_treestore.h"
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
 #include "engine/mrvn_engine_context.h"

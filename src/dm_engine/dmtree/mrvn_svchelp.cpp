@@ -7,18 +7,18 @@
 // that a server must see as its own status.  The exported helpers whose
 // names end in P make their answer from a core's code in one place
 // (helperAnswer): the OMA status with a server, the engine code without.
-#include "dme/mrvn_acl.h"
-#include "dme/mrvn_binder.h"
-#include "dme/mrvn_ddf.h"
-#include "dme/mrvn_dmtree.h"
-#include "dme/mrvn_hal_string.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_plugin_api.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_svchelp.h"
-#include "dme/mrvn_treestore.h"
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_acl.h"
+#include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_hal_string.h"
+#include "dme/engine/mrvn_plugin_api.h"
+#include "dme/engine/mrvn_svchelp.h"
+#include "dme/engine/mrvn_treestore.h"
+#include "dme/engine/mrvn_uri.h"
 
 #include <ctype.h>
 #include <stdio.h>

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
-#include "dme/mrvn_uri.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_uri.h"
 #include "util/mrvn_text.h"
 
 namespace dme {

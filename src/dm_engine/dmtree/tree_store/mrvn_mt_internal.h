@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_node.h"
 #include "util/mrvn_test_hook.h"
 #include "util/mrvn_text.h"
 

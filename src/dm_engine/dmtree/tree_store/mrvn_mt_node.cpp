@@ -5,10 +5,10 @@
  * singly linked chain; the parent also remembers the chain's tail, so that
  * appending never walks the chain.
  */
-#include "dme/mrvn_ddf.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_mt_node.h"
 #include "dme/mrvn_nodeinfo.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_mt_node.h"
 
 #include "mrvn_mt_internal.h"
 

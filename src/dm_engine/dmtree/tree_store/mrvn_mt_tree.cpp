@@ -5,11 +5,11 @@
  * Every failure leaves the tree as it was: an add makes all its copies
  * before it links the new node, so nothing can fail once the tree changed.
  */
-#include "dme/mrvn_ddf.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
 
 #include "mrvn_mt_internal.h"
 

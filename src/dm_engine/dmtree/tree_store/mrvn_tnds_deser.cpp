@@ -8,13 +8,13 @@
  */
 #include <stdio.h>
 
-#include "dme/mrvn_ddf.h"
 #include "dme/mrvn_log.h"
-#include "dme/mrvn_mt_node.h"
-#include "dme/mrvn_mt_tree.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_ddf.h"
+#include "dme/engine/mrvn_mt_node.h"
+#include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_tnds.h"
 
 #include "mrvn_mt_internal.h"
 #include "mrvn_tnds_internal.h"

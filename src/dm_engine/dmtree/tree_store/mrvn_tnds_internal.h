@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 #include "dme/mrvn_nodeinfo.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_tnds.h"
 
 namespace dme::tree {
 

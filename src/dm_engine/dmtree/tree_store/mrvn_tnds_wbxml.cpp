@@ -11,7 +11,7 @@
  */
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_tnds.h"
 
 #include "mrvn_mt_internal.h"
 #include "mrvn_tnds_internal.h"

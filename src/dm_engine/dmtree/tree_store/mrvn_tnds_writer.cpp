@@ -7,9 +7,9 @@
  * cut short, so a pass only checks once at its end.  Nothing is kept
  * between calls.
  */
-#include "dme/mrvn_buffer.h"
 #include "dme/mrvn_result.h"
-#include "dme/mrvn_tnds.h"
+#include "dme/engine/mrvn_buffer.h"
+#include "dme/engine/mrvn_tnds.h"
 
 #include "mrvn_mt_internal.h"
 #include "mrvn_tnds_internal.h"
