@@ -9,7 +9,9 @@
 #   make fuzz      build the libFuzzer targets with clang (build-fuzz/)
 #   make fuzz-smoke  run each fuzz target briefly on its seed corpus
 #   make bench     build and run the benchmarks (build-bench/)
-#   make demo      run a DM session against the bundled loopback server
+#   make demo      show the engine on real data: the default device tree, a server
+#                  package in both encodings, a credential (DM sessions join it
+#                  when the session layer lands)
 
 JOBS   ?= $(shell nproc)
 CMAKE  ?= cmake
