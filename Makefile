@@ -4,7 +4,7 @@
 #   make sanitize  the same in an AddressSanitizer + UBSan build (build-asan/)
 #   make tsan      the tests that run threads, in a ThreadSanitizer build (build-tsan/);
 #                  picked by name (TSAN_TESTS): "Thread" or "Concurren" in the name of
-#                  a test that starts threads, and the mutex, condition variable and
+#                  a test that starts threads, and the mutex, mutex guard, condition variable and
 #                  semaphore suites
 #   make fuzz      build the libFuzzer targets with clang (build-fuzz/)
 #   make fuzz-smoke  run each fuzz target briefly on its seed corpus
@@ -17,7 +17,7 @@ JOBS   ?= $(shell nproc)
 CMAKE  ?= cmake
 FUZZ_SECONDS ?= 20
 # Tests that start threads, as a ctest name filter, and the programs holding them.
-TSAN_TESTS   ?= Thread|Concurren|^(Mutex|CondVar|Semaphore)\.
+TSAN_TESTS   ?= Thread|Concurren|^(Mutex|MutexGuard|CondVar|Semaphore)\.
 TSAN_TARGETS ?= test_platform test_service test_tree
 
 .PHONY: all deps build test sanitize tsan fuzz fuzz-smoke bench demo clean
