@@ -249,23 +249,4 @@ std::string canonicalXml(const std::string &xml)
     return ok ? render(c.root) : "";
 }
 
-std::string bytes(const std::string &pattern)
-{
-    std::string out;
-    for (size_t i = 0; i < pattern.size();) {
-        const char c = pattern[i];
-        if (c == ' ') {
-            ++i;
-        } else if (c == '\'') {
-            const size_t close = pattern.find('\'', i + 1);
-            out += pattern.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else {
-            out += static_cast<char>(std::stoi(pattern.substr(i, 2), nullptr, 16));
-            i += 2;
-        }
-    }
-    return out;
-}
-
 } // namespace smlr

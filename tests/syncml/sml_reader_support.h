@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dme/engine/mrvn_list.h"
+#include "support/test_bytes.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 
 namespace smlr {
@@ -70,7 +71,7 @@ std::string libwbxmlDecode(const std::string &wbxml);
 std::string canonicalXml(const std::string &xml);
 
 // WBXML bytes from a readable form: hex pairs, with "'text'" for raw text.
-std::string bytes(const std::string &pattern);
+using dmetest::bytes;
 
 } // namespace smlr
 

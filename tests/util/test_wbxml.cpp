@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_bytes.h"
 #include "util/mrvn_wbxml.h"
 #include "dme/engine/mrvn_buffer.h"
 
@@ -20,20 +21,7 @@ using dme::wbxml::Reader;
 // "02 A4 'ab' 00" -> bytes: hex pairs and quoted text.
 std::string hex(const std::string &pattern)
 {
-    std::string out;
-    for (size_t i = 0; i < pattern.size();) {
-        if (pattern[i] == ' ') {
-            ++i;
-        } else if (pattern[i] == '\'') {
-            const size_t close = pattern.find('\'', i + 1);
-            out += pattern.substr(i + 1, close - i - 1);
-            i = close + 1;
-        } else {
-            out += static_cast<char>(std::stoi(pattern.substr(i, 2), nullptr, 16));
-            i += 2;
-        }
-    }
-    return out;
+    return dmetest::bytes(pattern);
 }
 
 const uint8_t *begin(const std::string &bytes)

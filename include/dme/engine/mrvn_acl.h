@@ -21,14 +21,12 @@ DME_EXTERN_C_BEGIN
 typedef struct mrvn_DMTreeContext mrvn_DMTreeContext;
 
 /* Command bits, shared by ACL checks and DDF access types. */
-#ifndef MRVN_CMD_ADD
 #define MRVN_CMD_ADD     0x01u
 #define MRVN_CMD_COPY    0x02u
 #define MRVN_CMD_DELETE  0x04u
 #define MRVN_CMD_EXEC    0x08u
 #define MRVN_CMD_GET     0x10u
 #define MRVN_CMD_REPLACE 0x20u
-#endif
 
 /**
  * The ACL governing `uri` into *acl (a new text; the caller frees it): the

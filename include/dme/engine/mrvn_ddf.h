@@ -24,6 +24,7 @@
 
 #include <stdint.h>
 #include "dme/dme_export.h"
+#include "dme/engine/mrvn_acl.h"
 #include "dme/mrvn_nodeinfo.h"
 
 DME_EXTERN_C_BEGIN
@@ -31,15 +32,7 @@ DME_EXTERN_C_BEGIN
 typedef struct dt_MT_TREE dt_MT_TREE;
 typedef struct mrvn_DMTreeContext mrvn_DMTreeContext;
 
-/* Command bits, shared by ACL checks and DDF access types. */
-#ifndef MRVN_CMD_ADD
-#define MRVN_CMD_ADD     0x01u
-#define MRVN_CMD_COPY    0x02u
-#define MRVN_CMD_DELETE  0x04u
-#define MRVN_CMD_EXEC    0x08u
-#define MRVN_CMD_GET     0x10u
-#define MRVN_CMD_REPLACE 0x20u
-#endif
+/* Access types are the command bits MRVN_CMD_* of mrvn_acl.h. */
 
 /* Occurrence codes; 0 when not given. */
 #define MRVN_DF_OCC_ONE          1u

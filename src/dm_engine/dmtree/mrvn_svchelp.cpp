@@ -218,15 +218,21 @@ bool isPlainServerId(const char *server)
     return mrvn_TreeStoreAddNode(context, 0, server, uri, &work);
 }
 
-// The single add as mrvn_SvcHelpAddSingleNodeP offers it: the URI and the
-// place are checked first, as for every add.
-[[nodiscard]] int32_t addSingleWithChecks(mrvn_DMTreeContext *context, const char *server, const char *uri,
-                                          const mrvn_NodeInfo *info)
+// What every add checks first: a URI the tree loader would accept, and a
+// place below no leaf.
+[[nodiscard]] int32_t checkAddUri(mrvn_DMTreeContext *context, const char *server, const char *uri)
 {
     int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
     if (rc != MRVN_OK)
         return rc;
-    rc = dme::svc::checkAddPlace(context, 0, server, uri);
+    return dme::svc::checkAddPlace(context, 0, server, uri);
+}
+
+// The single add as mrvn_SvcHelpAddSingleNodeP offers it.
+[[nodiscard]] int32_t addSingleWithChecks(mrvn_DMTreeContext *context, const char *server, const char *uri,
+                                          const mrvn_NodeInfo *info)
+{
+    int32_t rc = checkAddUri(context, server, uri);
     if (rc != MRVN_OK)
         return rc;
     return addSingleChecked(context, server, uri, info);
@@ -326,10 +332,7 @@ int32_t checkWriteP(mrvn_DMTreeContext *context, const char *server, const char 
 int32_t addChecked(mrvn_DMTreeContext *context, const char *server, const char *uri, mrvn_NodeInfo *info)
 {
     // Nothing is added that the tree loader would refuse at the next start.
-    int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
-    if (rc != MRVN_OK)
-        return rc;
-    rc = checkAddPlace(context, 0, server, uri);
+    int32_t rc = checkAddUri(context, server, uri);
     if (rc != MRVN_OK)
         return rc;
 
@@ -585,10 +588,7 @@ int32_t mrvn_SvcHelpAddNode(mrvn_DMTreeContext *context, const char *server, con
         return MRVN_ERR_NOT_INITIALIZED;
     if (info == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    int32_t rc = mrvn_SvcHelpValidateURI(context, uri);
-    if (rc != MRVN_OK)
-        return rc;
-    rc = dme::svc::checkAddPlace(context, 0, server, uri);
+    int32_t rc = checkAddUri(context, server, uri);
     if (rc != MRVN_OK)
         return rc;
     StampRestore restore(info);
