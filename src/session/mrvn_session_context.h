@@ -1,0 +1,94 @@
+// The record of one DM session.  The session manager owns the first fields,
+// the flow, the transport, the command processor and the message
+// conversion the rest; fields are added here, in their owner's group, as
+// the subsystems that own them land.  Allocated zeroed: every list head
+// that is all zero counts as an empty list.
+#ifndef MRVN_SESSION_CONTEXT_H
+#define MRVN_SESSION_CONTEXT_H
+
+#include <stdint.h>
+
+#include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
+
+typedef struct mrvn_SessionManager mrvn_SessionManager;
+typedef struct mrvn_EngineContext mrvn_EngineContext;
+
+/** The client credential record of a session's DM account. */
+typedef struct mrvn_ClientInfo {
+    char *userName;     /* owned */
+    char *password;     /* owned */
+    uint8_t *nonce;     /* owned bytes */
+    int32_t nonceLength;
+    int32_t authType;   /* MRVN_AUTH_* of mrvn_auth.h: 0 none, 1 basic, 2 MD5, 3 HMAC */
+    char *nonceUri;     /* owned: the node that receives a new client nonce */
+} mrvn_ClientInfo;
+
+/** The server credential record of a session's DM account. */
+typedef struct mrvn_ServerInfo {
+    char *serverId;     /* owned */
+    char *password;     /* owned */
+    uint8_t *nonce;     /* owned bytes */
+    int32_t nonceLength;
+    int32_t authType;   /* 1 basic, 2 MD5 digest, 3 HMAC */
+    char *serverUrl;    /* owned: the address requests go to */
+    int16_t port;
+    char *reserved;     /* owned, released with the record */
+    char *nonceUri;     /* owned: the node that receives a new server nonce */
+} mrvn_ServerInfo;
+
+typedef struct mrvn_SessionContext {
+    /* ---- session manager -------------------------------------------------- */
+    mrvn_ListNode link;                 /* position in the manager's session list */
+    mrvn_SessionManager *manager;
+    void *commandProcessor;             /* the command processor of the session */
+    void *callbackRecord;               /* caller's {function, argument}, or null */
+    uint32_t handle;
+    char *serverId;                     /* owned */
+    uint32_t sessionId;                 /* 1 .. 65535 */
+    int32_t state;
+    int32_t cancelMode;
+    int32_t pauseFlag;
+    int32_t reconnectFlag;
+    uint64_t threadId;
+    mrvn_ListNode tailJobs;
+    mrvn_ListNode *alertList;           /* owned: the alerts package 1 carries (mrvn_DeleteAlertList) */
+    uint32_t *statusArray;              /* caller's slots for the alert statuses, or null */
+    int32_t statusResult;               /* -1 while unknown */
+    void *statusWait;                   /* semaphore posted when the status result is known */
+    int32_t registrationStatus;         /* 2: the server reported the device as not registered */
+
+    /* ---- package 1 and status bookkeeping --------------------------------- */
+    uint32_t *statusIndex;              /* owned: N, then the item count of each alert */
+    int32_t eventFlag;                  /* 1: alert statuses are reported as session event 103 */
+    uint32_t receivedMessages;          /* server messages received so far */
+
+    /* ---- command processor and builders ----------------------------------- */
+    mrvn_ListNode outgoing;             /* the message being built, header first */
+    mrvn_ListNode received;             /* the last message received, header first */
+    mrvn_ListNode pending;              /* commands deferred to the next message */
+    mrvn_ListNode largeObjectItems;     /* items of a command that could not be sent */
+    uint64_t ownMsgId;                  /* MsgID of the engine's current message */
+    uint32_t verDtd;                    /* VerDTD code of the header */
+    uint32_t verProto;                  /* VerProto code of the header */
+    char *serverUri;                    /* owned: Target LocURI of the engine's headers */
+    uint64_t serverMaxMsgSize;          /* the server's MaxMsgSize; 0 when not given */
+    uint64_t serverMaxObjSize;          /* the server's MaxObjSize; 0 when not given */
+    int32_t clientAuthState;            /* 2 or 3: headers carry the engine's own limits */
+    int32_t serverAuthResult;           /* 0 .. 3, 19 (command processor) */
+
+    /* ---- flow --------------------------------------------------------------- */
+    int32_t wbxml;                      /* 1: messages are WBXML */
+    char *deviceId;                     /* owned: Source LocURI of the engine's headers */
+    uint64_t maxObjSize;                /* MaxRecvObjSize: the engine's own object limit */
+
+    /* ---- transport ---------------------------------------------------------- */
+    uint32_t sendType;                  /* MRVN_MIME_DM_XML or MRVN_MIME_DM_WBXML */
+    uint32_t acceptType;                /* the content type received messages are read as */
+    uint64_t maxMsgSize;                /* MaxRecvMsgSize: the engine's own message limit */
+    mrvn_ServerInfo serverInfo;
+    mrvn_ClientInfo clientInfo;
+    int32_t credentialsNeeded;          /* 1: the next header carries Cred */
+} mrvn_SessionContext;
+
+#endif
