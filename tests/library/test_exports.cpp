@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "platform/mrvn_hal_bridge.h"
@@ -78,6 +79,24 @@ TEST(Exports, InternalCxxHelperIsInTheLibraryButNotExported)
     // Nor do the Android stand-ins or the test seams leave the library.
     for (const char *sym : {"property_get", "__android_log_print", "mrvn_testLibraryTable", "mrvn_testFault"})
         EXPECT_EQ(dlsym(lib.handle, sym), nullptr) << sym;
+}
+
+TEST(HostHeaders, IncludeNoEngineHeader)
+{
+    // A host compiles against include/dme/ alone: none of its headers may
+    // pull in the engine-internal exports of include/dme/engine/.
+    const std::string dir = DME_SOURCE_DIR "/include/dme/";
+    int read = 0;
+    for (const char *name : {"dme_export.h", "dme_host.h", "mrvn_result.h", "mrvn_nodeinfo.h", "mrvn_dmtree.h",
+                             "mrvn_log.h"}) {
+        std::ifstream header(dir + name);
+        ASSERT_TRUE(header) << name;
+        ++read;
+        std::string line;
+        while (std::getline(header, line))
+            EXPECT_EQ(line.find("#include \"dme/engine/"), std::string::npos) << name << ": " << line;
+    }
+    EXPECT_EQ(read, 6);
 }
 
 } // namespace
