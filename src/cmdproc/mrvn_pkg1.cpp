@@ -284,7 +284,7 @@ int32_t mrvn_ComposeSyncHdr(mrvn_SessionContext *session, mrvn_SmlCmd **header)
     mrvn_SmlCred *cred = nullptr;
     mrvn_SmlMeta *meta = nullptr;
     mrvn_SmlCmd *hdr = newCmd();
-    bool ok = target != nullptr && source != nullptr && hdr != nullptr && (!md5 || client.userName != nullptr);
+    bool ok = target != nullptr && source != nullptr && hdr != nullptr;
     if (ok && session->credentialsNeeded != 0 && client.authType != MRVN_AUTH_TYPE_HMAC) {
         cred = newCred(client);
         ok = cred != nullptr;
