@@ -41,6 +41,7 @@ typedef struct mrvn_SessionContext {
     /* ---- session manager -------------------------------------------------- */
     mrvn_ListNode link;                 /* position in the manager's session list */
     mrvn_SessionManager *manager;
+    mrvn_EngineContext *engine;         /* the engine the session runs in (its DM tree, its log) */
     void *commandProcessor;             /* the command processor of the session */
     void *callbackRecord;               /* caller's {function, argument}, or null */
     uint32_t handle;
@@ -54,6 +55,7 @@ typedef struct mrvn_SessionContext {
     mrvn_ListNode tailJobs;
     mrvn_ListNode *alertList;           /* owned: the alerts package 1 carries (mrvn_DeleteAlertList) */
     uint32_t *statusArray;              /* caller's slots for the alert statuses, or null */
+    uint32_t statusArraySize;           /* number of slots of statusArray */
     int32_t statusResult;               /* -1 while unknown */
     void *statusWait;                   /* semaphore posted when the status result is known */
     int32_t registrationStatus;         /* 2: the server reported the device as not registered */
