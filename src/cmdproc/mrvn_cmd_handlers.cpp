@@ -437,6 +437,11 @@ int32_t replaceName(mrvn_DMTreeContext *tree, const char *server, const std::str
     if (slash == std::string::npos || uri == ".")
         return fail(status, MRVN_STATUS_COMMAND_NOT_ALLOWED);
     const std::string parent = uri.substr(0, slash);
+    // Under another name a secret would read like any other leaf.
+    if (isSecretLeaf(uri.c_str())) {
+        mrvn_LogV(MRVN_LOG_WARNING, "Replace command refused, uri %s: a secret leaf keeps its name.", uri.c_str());
+        return fail(status, MRVN_STATUS_COMMAND_NOT_ALLOWED);
+    }
     if (!plainSegment(tree, name, parent)) {
         mrvn_LogV(MRVN_LOG_WARNING, "Replace command failed, uri %s: \"%s\" is not a valid node name.", uri.c_str(),
                   name);
@@ -654,6 +659,11 @@ int32_t mrvn_CHCopyCommand(mrvn_DMTreeContext *tree, const char *server, const m
     *status = MRVN_STATUS_COMMAND_FAILED;
     if (tree == nullptr || input == nullptr || input->targetUri == nullptr || input->sourceUri == nullptr)
         return MRVN_ERR_INVALID_PARAM;
+    // A copy would make a secret readable under another name.
+    if (isSecretLeaf(input->sourceUri)) {
+        mrvn_LogV(MRVN_LOG_WARNING, "Copy command refused, uri %s: the source is secret.", input->sourceUri);
+        return fail(status, MRVN_STATUS_COMMAND_NOT_ALLOWED);
+    }
     NodeInfoGuard wanted;
     if (mrvn_CHValidateFormat(input->format)) {
         wanted.info.format = input->format;

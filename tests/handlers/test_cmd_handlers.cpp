@@ -123,6 +123,15 @@ TEST_F(HandlersTest, SecretLeavesAreNeverReturned)
         }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"./Acc", "./Acc/AAuthSecret", "./Acc/ServerNonce", "./Acc/Name"}));
+    // Neither a copy nor a new name makes a secret readable.
+    int32_t status = 0;
+    mrvn_CHInput copy = input("./Acc/Copy");
+    copy.sourceUri = "./Acc/AAuthSecret";
+    EXPECT_EQ(mrvn_CHCopyCommand(ctx, "srv", &copy, &status), MRVN_ERR_FAILED);
+    EXPECT_EQ(status, 405);
+    EXPECT_FALSE(exists("./Acc/Copy"));
+    EXPECT_EQ(replace(input("./Acc/AAuthSecret?prop=Name", "Plain")), 405);
+    EXPECT_EQ(value("./Acc/AAuthSecret"), "s3cret");
     EXPECT_TRUE(dme::cmdproc::isSecretLeaf("./X/Y/ClientPW"));
     EXPECT_FALSE(dme::cmdproc::isSecretLeaf("./X/ClientPWs"));
 }
