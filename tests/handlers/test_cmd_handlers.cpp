@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,8 @@ struct PropCase {
     const char *data;  // null: not checked
 };
 
+std::ostream &operator<<(std::ostream &out, const PropCase &c) { return out << c.uri; }
+
 class PropQueryTest : public HandlersTest, public ::testing::WithParamInterface<PropCase> {};
 
 TEST_P(PropQueryTest, Answers)
@@ -253,6 +256,7 @@ struct AclCase {
     const char *acl;
     bool valid;
 };
+std::ostream &operator<<(std::ostream &out, const AclCase &c) { return out << '"' << c.acl << '"'; }
 class AclSyntaxTest : public ::testing::TestWithParam<AclCase> {};
 TEST_P(AclSyntaxTest, Checks)
 {
@@ -350,6 +354,7 @@ struct NameCase {
     const char *name;
     int32_t status;
 };
+std::ostream &operator<<(std::ostream &out, const NameCase &c) { return out << '"' << c.name << '"'; }
 class NameReplaceTest : public HandlersTest, public ::testing::WithParamInterface<NameCase> {};
 TEST_P(NameReplaceTest, RenamesOnlyToOneFreeSegment)
 {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -205,6 +206,17 @@ TEST_F(TndsHandlersTest, ListingNeedsAWbxmlSession)
     EXPECT_EQ(mrvn_CHGetCommand(ctx, "srv", "./T/L?list=TNDS+ACL+Format", &results, &status, 0, 3), MRVN_ERR_FAILED);
     EXPECT_EQ(status, 500);
     EXPECT_TRUE(mrvn_ListEmpty(&results));
+    EXPECT_EQ(mrvn_CHGetCommand(ctx, "srv", "./T/L?list=TNDS", &results, &status, 1, 4), MRVN_ERR_FAILED)
+        << "only DTD 1.1 and 1.2 have a TNDS version";
+    EXPECT_EQ(status, 500);
+    ASSERT_EQ(mrvn_CHGetCommand(ctx, "srv", "./T/L?list=TNDS", &results, &status, 1, 2), MRVN_OK);
+    const mrvn_HItem *item = MRVN_LIST_ENTRY(results.next, mrvn_HItem, link);
+    writeFile(dir.file("v11.wbxml"), std::string(reinterpret_cast<const char *>(item->data), item->length));
+    mrvn_CHDestroyHItemList(&results);
+    std::string xml;
+    ASSERT_EQ(run("wbxml2xml -m 0 -o '" + dir.file("v11.xml") + "' '" + dir.file("v11.wbxml") + "' 2>&1", &xml), 0)
+        << xml;
+    EXPECT_EQ(all(readFile(dir.file("v11.xml")), "<VerDTD>([^<]*)</VerDTD>"), (std::vector<std::string>{"1.1"}));
 }
 
 struct PathCase {
@@ -212,6 +224,10 @@ struct PathCase {
     const char *path;
     const char *landsAt;  // null: refused
 };
+std::ostream &operator<<(std::ostream &out, const PathCase &c)
+{
+    return out << c.target << " path \"" << c.path << '"';
+}
 class TndsPathTest : public TndsHandlersTest, public ::testing::WithParamInterface<PathCase> {};
 
 TEST_P(TndsPathTest, LandsAtTheRightUri)
