@@ -473,6 +473,17 @@ int32_t mrvn_TreeStoreWriteDMNode(dt_MT_TREE *tree, const char *uri, mrvn_NodeIn
     dt_NODE *node = findStoredNode(tree, uri);
     if (!node)
         return MRVN_ERR_STORE_NODE_NOT_FOUND;
+    // A new Name renames the node itself, so that lookups find it by it;
+    // the caller has checked that it is one free segment.
+    if ((info->mask & MRVN_NODE_NAME) && info->name && std::strcmp(info->name, node->name) != 0) {
+        if (!node->parent)
+            return MRVN_ERR_INVALID_PARAM;
+        char *name = copyText(info->name);
+        if (!name)
+            return MRVN_ERR_NO_MEMORY;
+        std::free(node->name);
+        node->name = name;
+    }
     return mergeInto(node, info);
 }
 

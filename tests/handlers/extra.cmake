@@ -1,0 +1,1 @@
+target_include_directories(test_handlers PRIVATE ${PROJECT_SOURCE_DIR}/src)
