@@ -110,8 +110,8 @@ int32_t Fitter::takeBody()
 {
     const int32_t total = mrvn_ListLength(&s_->outgoing);
     const size_t body = total > 1 ? static_cast<size_t>(total - 1) : 0;
-    cmds_ = static_cast<mrvn_SmlCmd **>(std::calloc(body + 1, sizeof(*cmds_)));
-    placed_ = static_cast<bool *>(std::calloc(body + 1, sizeof(*placed_)));
+    cmds_ = static_cast<mrvn_SmlCmd **>(allocZero((body + 1) * sizeof(*cmds_)));
+    placed_ = static_cast<bool *>(allocZero((body + 1) * sizeof(*placed_)));
     if (cmds_ == nullptr || placed_ == nullptr) {
         return MRVN_ERR_NO_MEMORY;
     }

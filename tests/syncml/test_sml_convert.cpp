@@ -593,6 +593,26 @@ TEST(SmlLogRendering, RedactedRenderingHoldsNoSecret)
 }
 
 // (Opaque Data reads back from WBXML as text, so all Data here is text.)
+// libwbxml's encoding puts repeated texts in the string table, where a
+// secret must not slip past the redaction either.
+TEST(SmlLogRendering, RedactionReachesSecretsInAStringTable)
+{
+    Message message = secretMessage(MRVN_SML_PCDATA_TEXT);
+    const Written xml = write(message.list(), MRVN_SML_ENCODING_XML);
+    for (bool stringTable : {false, true}) {
+        const std::string wbxml = smlr::libwbxmlEncode(xml.bytes, stringTable);
+        ASSERT_FALSE(wbxml.empty());
+        char *redacted = nullptr;
+        ASSERT_EQ(mrvn_SmlRedactForLog(MRVN_SML_ENCODING_WBXML, reinterpret_cast<const uint8_t *>(wbxml.data()),
+                                       wbxml.size(), &redacted),
+                  MRVN_OK);
+        for (const char *secret : kSecrets)
+            EXPECT_EQ(strstr(redacted, secret), nullptr) << secret;
+        EXPECT_NE(strstr(redacted, "visible-name"), nullptr);
+        free(redacted);
+    }
+}
+
 TEST(SmlLogRendering, WbxmlRendersAsTheSameMessageInXml)
 {
     Message message = secretMessage(MRVN_SML_PCDATA_TEXT);
@@ -603,6 +623,10 @@ TEST(SmlLogRendering, WbxmlRendersAsTheSameMessageInXml)
         ASSERT_EQ(render(reinterpret_cast<const uint8_t *>(wbxml.bytes.data()), wbxml.bytes.size(), &text),
                   MRVN_OK);
         EXPECT_EQ(std::string(text), xml.bytes);
+        // libwbxml decodes the same WBXML into the same document.
+        const std::string canonical = smlr::canonicalXml(text);
+        EXPECT_FALSE(canonical.empty());
+        EXPECT_EQ(canonical, smlr::canonicalXml(smlr::libwbxmlDecode(wbxml.bytes)));
         free(text);
     }
 }
@@ -629,6 +653,39 @@ TEST(SmlLogRendering, FailuresGiveNoText)
     EXPECT_EQ(mrvn_SmlRedactForLog(7, reinterpret_cast<const uint8_t *>(broken.data()), broken.size(), &text),
               MRVN_ERR_INVALID_PARAM);
     EXPECT_EQ(text, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Every allocation of a cutting conversion may fail: the conversion then
+// reports it, defers nothing and leaves the outgoing list whole.
+TEST(SmlConvertTo, AFailedAllocationDefersNothingAndKeepsTheList)
+{
+    for (uint32_t encoding : kEncodings) {
+        forEachAllocationFailure([&] {
+            Session session(encoding, encoding == MRVN_SML_ENCODING_XML ? 1500 : 400);
+            session.add({header(), status(1, 1, 0, MRVN_SML_CMD_HEADER, 200),
+                         status(2, 1, 7, MRVN_SML_CMD_GET, 200)});
+            session.add(results(3, 1, 7, nullptr, nullptr, nullptr,
+                                {item(nullptr, loc("./A"), meta(4), pcdata(filler(4000, 1)))}));
+            session.add(resultsOf(4, 8, 3000)); // no Get Status: a new 413 is made
+            for (uint64_t id = 5; id <= 14; ++id)
+                session.add(statusOf(id, MRVN_SML_CMD_ADD));
+            session.add(final());
+            const Converted c = convert(session);
+            if (c.rc == MRVN_OK) {
+                EXPECT_FALSE(mrvn_ListEmpty(&session.s.pending));
+                return false;
+            }
+            EXPECT_EQ(c.rc, MRVN_ERR_NO_MEMORY);
+            EXPECT_TRUE(mrvn_ListEmpty(&session.s.pending));
+            // Whatever was settled before the fault (a 413) may stay; no command is lost.
+            EXPECT_GE(mrvn_ListLength(&session.s.outgoing), 15);
+            return true;
+        });
+    }
 }
 
 } // namespace
