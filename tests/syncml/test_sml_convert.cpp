@@ -689,3 +689,30 @@ TEST(SmlConvertTo, AFailedAllocationDefersNothingAndKeepsTheList)
 }
 
 } // namespace
+
+namespace {
+
+// The session record comes zero-filled: its list heads are set up on first use.
+TEST(SmlConvert, WorksOnAZeroFilledSessionRecord)
+{
+    const std::string xml = readFile(dataPath("server_session_start.xml"));
+    auto *s = static_cast<mrvn_SessionContext *>(calloc(1, sizeof(mrvn_SessionContext)));
+    s->acceptType = MRVN_MIME_DM_XML;
+    ASSERT_EQ(mrvn_SmlConvertFromSyncML(s, reinterpret_cast<const uint8_t *>(xml.data()), xml.size()), MRVN_OK);
+    EXPECT_GT(mrvn_ListLength(&s->received), 2);
+    mrvn_ListHeadInit(&s->outgoing);
+    mrvn_ListConcatenate(&s->outgoing, &s->received);
+    const uint64_t whole = writtenLength(&s->outgoing, MRVN_SML_ENCODING_XML);
+    s->serverMaxMsgSize = whole - 1;
+    uint8_t *out = nullptr;
+    uint64_t length = 0;
+    ASSERT_EQ(mrvn_SmlConvertToSyncML(s, &out, &length), MRVN_OK);
+    EXPECT_LT(length, whole);
+    EXPECT_FALSE(mrvn_ListEmpty(&s->pending));
+    free(out);
+    mrvn_BldDestroyCmdList(&s->outgoing);
+    mrvn_BldDestroyCmdList(&s->pending);
+    free(s);
+}
+
+} // namespace

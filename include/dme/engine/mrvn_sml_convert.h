@@ -34,18 +34,20 @@ DME_API int32_t mrvn_SmlConvertFromSyncML(mrvn_SessionContext *session, const ui
 /**
  * Writes the session's outgoing list as one message, WBXML when the
  * session's wbxml flag is set, else XML (NUL one byte past *outLength),
- * within serverMaxMsgSize (0: no limit).  Commands that do not fit are
- * moved, in order, to the front of the pending list: the header Statuses
- * and Alert 1222 always stay, a Final is never deferred and is dropped
- * (destroyed) from a message that defers, as the package goes on.  The
- * Results of a Get that cannot fit even beside only the header, those
- * Statuses and a Final are destroyed and the Get's Status becomes 413.
- * MRVN_OK with *out a new buffer the caller frees (free);
- * MRVN_ERR_INVALID_PARAM for null arguments; MRVN_ERR_FAILED (logged) when
- * the fixed part alone, or another command alone, exceeds the limit: no
- * output, the outgoing list keeps its commands in order and nothing is
- * deferred; MRVN_ERR_NO_MEMORY; the writer's code.  On failure *out is null
- * and *outLength 0.
+ * within serverMaxMsgSize (0: no limit).  When the list is longer, the
+ * header, the Statuses answering the server's header and an Alert 1222
+ * stay, the other commands are kept in order while they fit, and the first
+ * that does not fit and all after it are moved, in order, to the front of
+ * the pending list; such a message goes without its Final (destroyed): the
+ * processor ends the next message with its own.  The Results of a Get that
+ * cannot fit even beside only the header, those Statuses and a Final are
+ * destroyed and the Get is answered 413 (its Status in the list, or a new
+ * Status in the Results' place).  MRVN_OK with *out a new buffer the caller
+ * frees (free); MRVN_ERR_INVALID_PARAM for null arguments; MRVN_ERR_FAILED
+ * (logged) when the fixed part, or another command, fits no message;
+ * MRVN_ERR_NO_MEMORY; the writer's code.  On every failure *out is null,
+ * *outLength 0, nothing is deferred and the outgoing list holds its
+ * commands in their order (less Results already answered 413).
  */
 DME_API int32_t mrvn_SmlConvertToSyncML(mrvn_SessionContext *session, uint8_t **out, uint64_t *outLength);
 
