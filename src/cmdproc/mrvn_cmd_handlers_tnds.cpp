@@ -32,7 +32,6 @@ using dme::util::NodeInfoGuard;
 namespace {
 
 constexpr const char kTndsWbxml[] = "application/vnd.syncml.dmtnds+wbxml";
-constexpr const char kTndsXml[] = "application/vnd.syncml.dmtnds+xml";
 constexpr const char kPreferredServer[] = "./Morvane/Custom/Configuration/MVAGT/DMSettings/PreferredServer";
 
 int32_t fail(int32_t *status, int32_t code)
