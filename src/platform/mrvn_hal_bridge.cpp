@@ -45,10 +45,17 @@ uint64_t takeHexIdentifier(char *text)
     return id;
 }
 
+// The identifier the host answered, or 0.  A host that reports a failure
+// started no thread, whatever text it left behind: taking that text as an
+// identifier would have a caller wait for a thread that never runs.
 uint64_t threadRequest(const char *command, const void *data, int32_t dataLen)
 {
     char *answer = nullptr;
-    (void)dme::platform::hostRequest("THREAD", command, data, dataLen, &answer, nullptr);
+    int32_t rc = dme::platform::hostRequest("THREAD", command, data, dataLen, &answer, nullptr);
+    if (rc != MRVN_OK) {
+        free(answer);
+        return 0;
+    }
     return takeHexIdentifier(answer);
 }
 

@@ -320,6 +320,7 @@ TEST(HostThreads, UnusableIdentifierMeansFailure)
     };
     const Case cases[] = {
         {"no answer", HostAnswer::failure(MRVN_ERR_FAILED), 0},
+        {"a text with a failure", HostAnswer::string("7f3a", MRVN_ERR_FAILED), 0},
         {"zero", HostAnswer::string("0"), 0},
         {"negative as signed", HostAnswer::string("ffffffffffffffff"), 0xffffffffffffffffull},
     };
