@@ -1,5 +1,5 @@
-// Private helpers of the command handlers, shared by their two files and
-// their tests.
+// Private helpers of the command handlers, shared by their two files,
+// package 1 (which never sends a secret leaf either) and their tests.
 #ifndef MRVN_CMD_HANDLERS_INT_H
 #define MRVN_CMD_HANDLERS_INT_H
 

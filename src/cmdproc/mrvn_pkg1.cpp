@@ -10,6 +10,7 @@
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_auth.h"
+#include "cmdproc/mrvn_cmd_handlers_int.h"
 #include "dme/engine/mrvn_dmtree_engine.h"
 #include "platform/mrvn_hal_guard.h"
 #include "session/mrvn_session_context.h"
@@ -26,20 +27,6 @@ constexpr const char kDevInfo[] = "./DevInfo";
 constexpr const char kOwnExtension[] = "./DevInfo/Ext/Morvane";
 constexpr const char kIsRegistered[] = "./Morvane/Custom/Configuration/PostLoad/IsRegistered";
 constexpr const char kPlainText[] = "text/plain";
-
-// Leaves whose values are credentials: they never go to a server, whatever
-// the tree holds.
-bool isSecretLeaf(const char *uri)
-{
-    static const char *const kSecrets[] = {"AAuthSecret", "AAuthData", "ServerPW",
-                                           "ClientPW",    "ServerNonce", "ClientNonce"};
-    const char *slash = strrchr(uri, '/');
-    const char *name = slash != nullptr ? slash + 1 : uri;
-    for (const char *secret : kSecrets)
-        if (strcmp(name, secret) == 0)
-            return true;
-    return false;
-}
 
 template <typename T>
 T *allocate()
