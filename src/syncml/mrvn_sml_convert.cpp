@@ -292,6 +292,18 @@ int32_t Fitter::run(uint8_t **out, uint64_t *outLength)
             if (last == count_) {
                 return fail(MRVN_ERR_FAILED);
             }
+            /* The held-back command must be able to carry the Final in a
+             * message of its own, or it would be held back again in every
+             * following message and the package would never end. */
+            uint64_t withoutLast = 0;
+            mrvn_ListRemove(&s_->outgoing, &cmds_[last]->node);
+            if ((rc = measure(encoding_, &s_->outgoing, &withoutLast)) != MRVN_OK) {
+                return fail(rc);
+            }
+            const uint64_t lastDelta = currentLength_ > withoutLast ? currentLength_ - withoutLast : 0;
+            if (fixedLength_ + lastDelta + finalLength_ > max_) {
+                return fail(MRVN_ERR_FAILED);
+            }
             placed_[last] = false;
             deferFrom = last;
         }

@@ -327,6 +327,24 @@ TEST(SmlConvertTo, AFinalThatDoesNotFitTakesTheLastCommandWithIt)
     }
 }
 
+// A last command that fits beside the header but never beside the header
+// and the Final cannot be held back for the next message: it would be held
+// back in every message after it, and the package would never end.
+TEST(SmlConvertTo, ALastCommandThatCanNeverCarryTheFinalFails)
+{
+    for (uint32_t encoding : kEncodings) {
+        Message probe{header(), statusOf(1, MRVN_SML_CMD_ALERT)};
+        const uint64_t withoutFinal = writtenLength(probe.list(), encoding);
+        Session session(encoding, withoutFinal);
+        session.add({header(), statusOf(1, MRVN_SML_CMD_ALERT), final()});
+        const Written before = write(&session.s.outgoing, encoding);
+        const Converted c = convert(session);
+        EXPECT_EQ(c.rc, MRVN_ERR_FAILED);
+        EXPECT_TRUE(mrvn_ListEmpty(&session.s.pending));
+        EXPECT_EQ(write(&session.s.outgoing, encoding).bytes, before.bytes);
+    }
+}
+
 TEST(SmlConvertTo, TheHeaderStatusAndAlert1222AreNeverDeferred)
 {
     for (uint32_t encoding : kEncodings) {
