@@ -78,6 +78,8 @@ typedef struct mrvn_SessionContext {
     uint64_t serverMaxObjSize;          /* the server's MaxObjSize; 0 when not given */
     int32_t clientAuthState;            /* 2 or 3: headers carry the engine's own limits */
     int32_t serverAuthResult;           /* 0 .. 3, 19 (command processor) */
+    mrvn_ListNode staging;              /* Statuses and Results of the command being processed */
+    uint64_t serverMsgId;               /* MsgID of the server header being answered */
 
     /* ---- flow --------------------------------------------------------------- */
     int32_t wbxml;                      /* 1: messages are WBXML */
