@@ -196,11 +196,11 @@ int32_t prepareValue(Answer &answer, const mrvn_SmlItem *item, bool replace, Ite
     if (format == MRVN_FORMAT_NODE && hasData && data->length != 0)
         return MRVN_STATUS_COMMAND_FAILED;
     // Without a Format a value is chr; an Add with neither Meta nor Data
-    // stays an interior node.
+    // makes an interior node, stored as one so that it stays one when the
+    // tree is written and read back.
     if (format == 0) {
         bool noMeta = itemMeta == nullptr && cmdMeta == nullptr;
-        if (!(noMeta && !hasData && !replace))
-            format = MRVN_FORMAT_CHR;
+        format = noMeta && !hasData && !replace ? MRVN_FORMAT_NODE : MRVN_FORMAT_CHR;
     }
     if (format == MRVN_FORMAT_CHR && type == nullptr)
         type = kPlainText;

@@ -347,6 +347,68 @@ TEST_F(CmdExecTest, GetOfAnEmptyValueHasEmptyData)
     EXPECT_EQ(it->data->length, 0u);
 }
 
+TEST_F(CmdExecTest, GetOfAnOctetStreamIntIsDecimalText)
+{
+    // Four raw bytes of a 32-bit integer in the host's order.
+    const int32_t number = 16843050;
+    char raw[5] = {};
+    memcpy(raw, &number, 4);
+    add("./A/n", leaf(MRVN_FORMAT_INT, raw, nullptr, "application/octet-stream"));
+    Command cmd(MRVN_SML_CMD_GET, {{"./A/n"}});
+    ASSERT_EQ(run(cmd), MRVN_OK);
+    std::vector<mrvn_SmlCmd *> out = outgoing();
+    ASSERT_EQ(out.size(), 2u);
+    const mrvn_SmlItem *it = MRVN_SML_ITEM_OF(out[1]->u.results.items.next);
+    ASSERT_NE(it->meta, nullptr);
+    EXPECT_STREQ(it->meta->type, "text/plain");
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(it->data->content), it->data->length), "16843050");
+}
+
+TEST_F(CmdExecTest, GetOfAnOctetStreamIntOfOtherLengthFails)
+{
+    add("./A/n", leaf(MRVN_FORMAT_INT, "12", nullptr, "application/octet-stream"));
+    Command cmd(MRVN_SML_CMD_GET, {{"./A/c"}, {"./A/n"}});
+    EXPECT_EQ(run(cmd), MRVN_ERR_NO_MEMORY);
+    EXPECT_TRUE(answers().empty()) << "nothing of a failed Get goes out";
+}
+
+TEST_F(CmdExecTest, GetOfTheLogDataIsCdata)
+{
+    add("./Morvane", interior());
+    add("./Morvane/Custom", interior());
+    add("./Morvane/Custom/Configuration", interior());
+    add("./Morvane/Custom/Configuration/Logger", interior());
+    add("./Morvane/Custom/Configuration/Logger/logData", leaf(MRVN_FORMAT_CHR, "a<b"));
+    Command cmd(MRVN_SML_CMD_GET, {{"./Morvane/Custom/Configuration/Logger/logData"}});
+    ASSERT_EQ(run(cmd), MRVN_OK);
+    std::vector<mrvn_SmlCmd *> out = outgoing();
+    ASSERT_EQ(out.size(), 2u);
+    const mrvn_SmlItem *it = MRVN_SML_ITEM_OF(out[1]->u.results.items.next);
+    ASSERT_NE(it->data, nullptr);
+    EXPECT_EQ(it->data->kind, MRVN_SML_PCDATA_OPAQUE);
+}
+
+TEST_F(CmdExecTest, AddWithNeitherMetaNorDataIsAnInteriorNode)
+{
+    Command cmd(MRVN_SML_CMD_ADD, {{"./A/dir"}});
+    ASSERT_EQ(run(cmd), MRVN_OK);
+    EXPECT_EQ(answers(), std::vector<std::string>{"200 ./A/dir"});
+    svctest::Info i(MRVN_NODE_FORMAT);
+    ASSERT_EQ(mrvn_DirectTreeReadNode(ctx, "./A/dir", &i.info), MRVN_OK);
+    EXPECT_EQ(i.info.format, static_cast<uint32_t>(MRVN_FORMAT_NODE));
+}
+
+TEST_F(CmdExecTest, CommandMetaAppliesUnlessTheItemHasItsOwn)
+{
+    // The command says b64 octet-stream; the second item overrides it with chr.
+    Command cmd(MRVN_SML_CMD_ADD, {{"./A/n", "aGVsbG8="}, {"./A/m", "aGVsbG8=", MRVN_FORMAT_CHR}},
+                meta(MRVN_FORMAT_B64, "application/octet-stream"));
+    ASSERT_EQ(run(cmd), MRVN_OK);
+    EXPECT_EQ(answers(), std::vector<std::string>{"200"});
+    EXPECT_EQ(value("./A/n"), "hello");
+    EXPECT_EQ(value("./A/m"), "aGVsbG8=");
+}
+
 // ---- the authorization gate ---------------------------------------------------
 
 struct GateCase {
