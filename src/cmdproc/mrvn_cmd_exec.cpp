@@ -168,40 +168,45 @@ struct ItemValue {
     ~ItemValue() { free(decoded); }
 };
 
-// Fills `value` for the item; returns 0 or the item's refusal code.
-int32_t prepareValue(Answer &answer, const mrvn_SmlItem *item, bool replace, ItemValue &value)
-{
-    const mrvn_SmlMeta *cmdMeta = commandMeta(answer.cmd);
-    const mrvn_SmlMeta *itemMeta = item->meta;
-    uint32_t format = itemMeta != nullptr && itemMeta->format != 0 ? itemMeta->format
-                      : cmdMeta != nullptr                        ? cmdMeta->format
-                                                                  : 0;
-    const char *type = itemMeta != nullptr && itemMeta->type != nullptr ? itemMeta->type
-                       : cmdMeta != nullptr                            ? cmdMeta->type
-                                                                       : nullptr;
-    const mrvn_SmlPCData *data = item->data;
-    bool hasData = data != nullptr && data->content != nullptr;
+// The item's Meta Format, Type and Size, each falling back to the command's.
+struct ItemMeta {
+    uint32_t format = 0;
+    const char *type = nullptr;
+    uint64_t size = 0;
+    bool any = false; // a Meta on the item or the command
+};
 
-    if (item->moreData != 0) {
-        // Values in chunks are not taken yet; a Size beyond what the engine
-        // announced it can receive is refused before anything is held.
-        uint64_t size = itemMeta != nullptr && itemMeta->size != 0 ? itemMeta->size
-                        : cmdMeta != nullptr                       ? cmdMeta->size
-                                                                   : 0;
-        uint64_t limit = answer.session->maxObjSize;
-        if (limit != 0 && size > limit)
-            return MRVN_STATUS_OBJECT_TOO_LARGE;
-        return MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED;
-    }
+ItemMeta metaOf(const mrvn_SmlCmd *cmd, const mrvn_SmlItem *item)
+{
+    const mrvn_SmlMeta *cmdMeta = commandMeta(cmd);
+    const mrvn_SmlMeta *itemMeta = item->meta;
+    ItemMeta m;
+    m.format = itemMeta != nullptr && itemMeta->format != 0 ? itemMeta->format
+               : cmdMeta != nullptr                        ? cmdMeta->format
+                                                           : 0;
+    m.type = itemMeta != nullptr && itemMeta->type != nullptr ? itemMeta->type
+             : cmdMeta != nullptr                            ? cmdMeta->type
+                                                             : nullptr;
+    m.size = itemMeta != nullptr && itemMeta->size != 0 ? itemMeta->size : cmdMeta != nullptr ? cmdMeta->size : 0;
+    m.any = itemMeta != nullptr || cmdMeta != nullptr;
+    return m;
+}
+
+// Fills `value` for an item with the effective Meta `m` and the bytes of
+// `data` (null for none); returns 0 or the item's refusal code.
+int32_t prepareValue(const mrvn_SmlItem *item, ItemMeta m, const mrvn_SmlPCData *data, bool replace,
+                     ItemValue &value)
+{
+    uint32_t format = m.format;
+    const char *type = m.type;
+    bool hasData = data != nullptr && data->content != nullptr;
     if (format == MRVN_FORMAT_NODE && hasData && data->length != 0)
         return MRVN_STATUS_COMMAND_FAILED;
     // Without a Format a value is chr; an Add with neither Meta nor Data
     // makes an interior node, stored as one so that it stays one when the
     // tree is written and read back.
-    if (format == 0) {
-        bool noMeta = itemMeta == nullptr && cmdMeta == nullptr;
-        format = noMeta && !hasData && !replace ? MRVN_FORMAT_NODE : MRVN_FORMAT_CHR;
-    }
+    if (format == 0)
+        format = !m.any && !hasData && !replace ? MRVN_FORMAT_NODE : MRVN_FORMAT_CHR;
     if (format == MRVN_FORMAT_CHR && type == nullptr)
         type = kPlainText;
 
@@ -234,6 +239,85 @@ int32_t prepareValue(Answer &answer, const mrvn_SmlItem *item, bool replace, Ite
     return 0;
 }
 
+// ---- large objects -------------------------------------------------------------
+
+void dropLargeObject(mrvn_SessionContext *session)
+{
+    free(session->loBuffer);
+    session->loBuffer = nullptr;
+    free(session->loTarget);
+    session->loTarget = nullptr;
+    free(session->loType);
+    session->loType = nullptr;
+    session->loSize = 0;
+    session->loReceived = 0;
+    session->loFormat = 0;
+    session->loInProgress = 0;
+}
+
+// An item for another target ends the object being received: the server
+// learns with Alert 1225 that its chunks stopped short.
+void abandonLargeObject(Answer &answer)
+{
+    dropLargeObject(answer.session);
+    mrvn_SmlCmd *alert = mrvn_NewAlert(1225, nullptr);
+    if (alert == nullptr) {
+        answer.outOfMemory = true;
+        return;
+    }
+    mrvn_ListAppend(&answer.session->outgoing, &alert->node);
+}
+
+// Takes one chunk of a large object.  Returns the item's code, or 0 when
+// this was the last chunk and `whole` now holds the complete value (owned
+// by the session until dropLargeObject).
+int32_t takeChunk(Answer &answer, const mrvn_SmlItem *item, ItemMeta m, mrvn_SmlPCData *whole)
+{
+    mrvn_SessionContext *session = answer.session;
+    const uint8_t *bytes = item->data != nullptr ? item->data->content : nullptr;
+    uint64_t length = bytes != nullptr ? item->data->length : 0;
+    if (session->loInProgress == 0) {
+        if (m.size == 0)
+            return MRVN_STATUS_COMMAND_FAILED;
+        // The Size is checked against what the engine said it can receive
+        // before anything is allocated for it.
+        if (session->maxObjSize != 0 && m.size > session->maxObjSize)
+            return MRVN_STATUS_OBJECT_TOO_LARGE;
+        if (length > m.size)
+            return MRVN_STATUS_SIZE_MISMATCH;
+        session->loBuffer = static_cast<uint8_t *>(malloc(static_cast<size_t>(m.size) + 1));
+        session->loTarget = copyText(targetOf(item));
+        session->loType = m.type != nullptr ? copyText(m.type) : nullptr;
+        if (session->loBuffer == nullptr || session->loTarget == nullptr ||
+            (m.type != nullptr && session->loType == nullptr)) {
+            dropLargeObject(session);
+            return MRVN_STATUS_DEVICE_FULL;
+        }
+        session->loSize = m.size;
+        session->loFormat = m.format;
+        session->loInProgress = 1;
+    } else if (length > session->loSize - session->loReceived) {
+        // Every chunk, the last included, must fit the announced Size.
+        bool last = item->moreData == 0;
+        dropLargeObject(session);
+        return last ? MRVN_STATUS_SIZE_MISMATCH : MRVN_STATUS_COMMAND_FAILED;
+    }
+    if (length != 0)
+        memcpy(session->loBuffer + session->loReceived, bytes, static_cast<size_t>(length));
+    session->loReceived += length;
+    if (item->moreData != 0)
+        return MRVN_STATUS_CHUNK_ACCEPTED;
+    if (session->loReceived != session->loSize) {
+        dropLargeObject(session);
+        return MRVN_STATUS_SIZE_MISMATCH;
+    }
+    session->loBuffer[session->loSize] = 0;
+    whole->content = session->loBuffer;
+    whole->length = session->loSize;
+    whole->kind = MRVN_SML_PCDATA_TEXT;
+    return 0;
+}
+
 int32_t addOrReplace(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status, uint32_t type)
 {
     Answer answer{nullptr, nullptr, 0, status};
@@ -254,8 +338,27 @@ int32_t addOrReplace(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *st
             answer.stage(replace ? MRVN_STATUS_INCOMPLETE_COMMAND : MRVN_STATUS_COMMAND_FAILED, nullptr);
             continue;
         }
+        ItemMeta m = metaOf(cmd, item);
+        if (session->loInProgress != 0 && strcmp(session->loTarget, target) != 0) {
+            abandonLargeObject(answer);
+            if (answer.outOfMemory)
+                break;
+        }
         ItemValue value;
-        int32_t code = prepareValue(answer, item, replace, value);
+        int32_t code = 0;
+        mrvn_SmlPCData whole{};
+        if (item->moreData != 0 || session->loInProgress != 0) {
+            code = takeChunk(answer, item, m, &whole);
+            if (code == 0) {
+                // The whole value goes in with the Meta of its first chunk.
+                m.format = session->loFormat;
+                m.type = session->loType;
+                m.any = true;
+                code = prepareValue(item, m, &whole, replace, value);
+            }
+        } else {
+            code = prepareValue(item, m, item->data, replace, value);
+        }
         if (code == 0) {
             int32_t handlerStatus = 0;
             int32_t rc = replace
@@ -263,6 +366,8 @@ int32_t addOrReplace(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *st
                              : mrvn_CHAddCommand(treeOf(session), session->serverId, &value.input, &handlerStatus);
             code = handlerCode(rc, handlerStatus);
         }
+        if (whole.content != nullptr)
+            dropLargeObject(session);
         answer.stage(code, target);
     }
     return answer.finish();

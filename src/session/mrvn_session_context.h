@@ -80,6 +80,13 @@ typedef struct mrvn_SessionContext {
     int32_t serverAuthResult;           /* 0 .. 3, 19 (command processor) */
     mrvn_ListNode staging;              /* Statuses and Results of the command being processed */
     uint64_t serverMsgId;               /* MsgID of the server header being answered */
+    uint8_t *loBuffer;                  /* owned: the value of a large object being received */
+    uint64_t loSize;                    /* its announced Size */
+    uint64_t loReceived;                /* bytes received so far */
+    char *loTarget;                     /* owned: Target LocURI of its first chunk */
+    uint32_t loFormat;                  /* Format of its first chunk */
+    char *loType;                       /* owned: Type of its first chunk, or null */
+    int32_t loInProgress;               /* 1: a large object is being received */
 
     /* ---- flow --------------------------------------------------------------- */
     int32_t wbxml;                      /* 1: messages are WBXML */

@@ -153,6 +153,9 @@ protected:
         mrvn_BldDestroyCmdList(&session.outgoing);
         mrvn_BldDestroyCmdList(&session.staging);
         free(session.serverId);
+        free(session.loBuffer);
+        free(session.loTarget);
+        free(session.loType);
         ServiceTest::TearDown();
     }
 
@@ -217,8 +220,6 @@ const Case kCases[] = {
     {"AddLastOtherCodeWins", MRVN_SML_CMD_ADD,
      {{"./A/c", "2", MRVN_FORMAT_CHR}, {nullptr, "3", MRVN_FORMAT_CHR}, {"./A/m", "3", MRVN_FORMAT_CHR}},
      {"418 ./A/c", "500", "200 ./A/m"}, 500},
-    {"AddChunkAboveObjectLimit", MRVN_SML_CMD_ADD, {{"./A/n", "abc", MRVN_FORMAT_CHR, nullptr, nullptr, false, 5000, true}},
-     {"413 ./A/n"}, 413, "./A/n", "<missing>"},
     {"ReplaceChr", MRVN_SML_CMD_REPLACE, {{"./A/c", "ocean", MRVN_FORMAT_CHR}}, {"200 ./A/c"}, 200, "./A/c", "ocean"},
     {"ReplaceWithoutTarget", MRVN_SML_CMD_REPLACE, {{nullptr, "x", MRVN_FORMAT_CHR}}, {"412"}, 412},
     {"ReplaceWithoutDataEmpties", MRVN_SML_CMD_REPLACE, {{"./A/c", nullptr, MRVN_FORMAT_CHR}}, {"200 ./A/c"}, 200,
@@ -407,6 +408,97 @@ TEST_F(CmdExecTest, CommandMetaAppliesUnlessTheItemHasItsOwn)
     EXPECT_EQ(answers(), std::vector<std::string>{"200"});
     EXPECT_EQ(value("./A/n"), "hello");
     EXPECT_EQ(value("./A/m"), "aGVsbG8=");
+}
+
+// ---- large objects in chunks ---------------------------------------------------
+
+// One chunk: Meta Size only on the first.
+struct Chunk {
+    const char *target;
+    std::string data;
+    bool more;
+};
+
+struct LargeCase {
+    const char *name;
+    uint32_t type;
+    uint64_t size;
+    std::vector<Chunk> chunks;
+    std::vector<std::string> answers; // one per chunk, in order
+    const char *value;                // of ./A/big afterwards
+};
+
+std::ostream &operator<<(std::ostream &os, const LargeCase &c)
+{
+    return os << c.name;
+}
+
+const std::string k100(100, 'x');
+
+const LargeCase kLargeCases[] = {
+    {"ThreeChunksMakeTheSize", MRVN_SML_CMD_ADD, 300,
+     {{"./A/big", k100, true}, {"./A/big", k100, true}, {"./A/big", k100, false}}, {"213 ./A/big", "213 ./A/big", "200 ./A/big"},
+     nullptr},
+    {"LastChunkShortOfTheSize", MRVN_SML_CMD_ADD, 350,
+     {{"./A/big", k100, true}, {"./A/big", k100, true}, {"./A/big", k100, false}}, {"213 ./A/big", "213 ./A/big", "424 ./A/big"},
+     "<missing>"},
+    {"LastChunkBeyondTheSize", MRVN_SML_CMD_ADD, 250,
+     {{"./A/big", k100, true}, {"./A/big", k100, true}, {"./A/big", k100, false}}, {"213 ./A/big", "213 ./A/big", "424 ./A/big"},
+     "<missing>"},
+    {"MiddleChunkBeyondTheSize", MRVN_SML_CMD_ADD, 150,
+     {{"./A/big", k100, true}, {"./A/big", k100, true}}, {"213 ./A/big", "500 ./A/big"}, "<missing>"},
+    {"FirstChunkBeyondTheSize", MRVN_SML_CMD_ADD, 50, {{"./A/big", k100, true}}, {"424 ./A/big"}, "<missing>"},
+    {"SizeAboveTheObjectLimit", MRVN_SML_CMD_ADD, 5000, {{"./A/big", k100, true}}, {"413 ./A/big"}, "<missing>"},
+    {"NoSize", MRVN_SML_CMD_ADD, 0, {{"./A/big", k100, true}}, {"500 ./A/big"}, "<missing>"},
+    {"ReplaceInTwoChunks", MRVN_SML_CMD_REPLACE, 200, {{"./A/c", k100, true}, {"./A/c", k100, false}},
+     {"213 ./A/c", "200 ./A/c"}, nullptr},
+};
+
+class CmdExecLarge : public CmdExecTest, public ::testing::WithParamInterface<LargeCase> {};
+
+TEST_P(CmdExecLarge, ChunksAndTheirStatuses)
+{
+    const LargeCase &c = GetParam();
+    std::string whole;
+    for (size_t i = 0; i < c.chunks.size(); ++i) {
+        const Chunk &ch = c.chunks[i];
+        whole += ch.data;
+        mrvn_BldDestroyCmdList(&session.outgoing);
+        ItemSpec spec{ch.target, ch.data.c_str(), i == 0 ? uint32_t(MRVN_FORMAT_CHR) : 0u};
+        spec.size = i == 0 ? c.size : 0;
+        spec.moreData = ch.more;
+        Command cmd(c.type, {spec});
+        ASSERT_EQ(run(cmd), MRVN_OK);
+        EXPECT_EQ(answers(), std::vector<std::string>{c.answers[i]}) << "chunk " << i;
+    }
+    const char *uri = c.chunks[0].target;
+    EXPECT_EQ(value(uri), c.value != nullptr ? std::string(c.value) : whole);
+    EXPECT_EQ(session.loInProgress, c.answers.back().rfind("213", 0) == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Large, CmdExecLarge, ::testing::ValuesIn(kLargeCases),
+                         [](const ::testing::TestParamInfo<LargeCase> &info) { return std::string(info.param.name); });
+
+TEST_F(CmdExecTest, AnItemForAnotherTargetAbandonsTheLargeObject)
+{
+    ItemSpec first{"./A/big", "abc", MRVN_FORMAT_CHR};
+    first.size = 10;
+    first.moreData = true;
+    Command chunk(MRVN_SML_CMD_ADD, {first});
+    ASSERT_EQ(run(chunk), MRVN_OK);
+    ASSERT_EQ(session.loInProgress, 1);
+    mrvn_BldDestroyCmdList(&session.outgoing);
+
+    Command other(MRVN_SML_CMD_REPLACE, {{"./A/c", "ocean"}});
+    ASSERT_EQ(run(other), MRVN_OK);
+    std::vector<mrvn_SmlCmd *> out = outgoing();
+    ASSERT_EQ(out.size(), 2u);
+    ASSERT_EQ(out[0]->type, static_cast<uint32_t>(MRVN_SML_CMD_ALERT));
+    EXPECT_EQ(out[0]->u.alert.data, 1225u);
+    EXPECT_EQ(describe(out[1]), "200 ./A/c");
+    EXPECT_EQ(session.loInProgress, 0);
+    EXPECT_EQ(session.loBuffer, nullptr);
+    EXPECT_FALSE(exists("./A/big"));
 }
 
 // ---- the authorization gate ---------------------------------------------------

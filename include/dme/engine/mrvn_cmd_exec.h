@@ -33,7 +33,9 @@
 #define MRVN_STATUS_UNAUTHORIZED        401 /* the server's credentials are invalid */
 #define MRVN_STATUS_MISSING_CREDENTIALS 407 /* the server sent no credentials */
 #define MRVN_STATUS_INCOMPLETE_COMMAND  412 /* a required element (Target) is missing */
+#define MRVN_STATUS_CHUNK_ACCEPTED      213 /* a chunk of a large object was taken */
 #define MRVN_STATUS_OBJECT_TOO_LARGE    413 /* the announced Size exceeds the engine's object limit */
+#define MRVN_STATUS_SIZE_MISMATCH       424 /* the chunks do not add up to the announced Size */
 
 DME_EXTERN_C_BEGIN
 
@@ -41,9 +43,16 @@ typedef struct mrvn_SessionContext mrvn_SessionContext;
 
 /** Get: Status per item; a 200 item is followed by its Results.  MRVN_ERR_NO_MEMORY also for a bad int value. */
 DME_API int32_t get_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
-/** Add: Status per item; no Format with Data is chr; no Target, or Data on a node, is MRVN_STATUS_COMMAND_FAILED. */
+/**
+ * Add: Status per item; no Format with Data is chr; no Target, or Data on a
+ * node, is MRVN_STATUS_COMMAND_FAILED.  An item with MoreData is a chunk of
+ * a large object: MRVN_STATUS_CHUNK_ACCEPTED while chunks come,
+ * MRVN_STATUS_OBJECT_TOO_LARGE for a Size above the session's maxObjSize,
+ * MRVN_STATUS_SIZE_MISMATCH when the chunks do not make up the Size; an
+ * item for another target abandons it with Alert 1225 in the outgoing list.
+ */
 DME_API int32_t add_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
-/** Replace: Status per item; no Target is MRVN_STATUS_INCOMPLETE_COMMAND, no Data sets the empty value. */
+/** Replace: as Add, but no Target is MRVN_STATUS_INCOMPLETE_COMMAND, no Data sets the empty value, any b64 is decoded. */
 DME_API int32_t replace_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
 /** Delete: Status per item; no Target is MRVN_STATUS_INCOMPLETE_COMMAND. */
 DME_API int32_t delete_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
