@@ -632,6 +632,13 @@ void generateFinalStatus(mrvn_SessionContext *session)
     mrvn_ListNode *staging = &session->staging;
     if (mrvn_ListEmpty(staging))
         return;
+    // A chunk taken just before the session aborts will never be completed:
+    // the server must not read it as accepted.
+    if (session->abortState == 1 && session->loInProgress != 0) {
+        mrvn_SmlCmd *last = MRVN_SML_CMD_OF(staging->prev);
+        if (last->type == MRVN_SML_CMD_STATUS && last->u.status.data == MRVN_STATUS_CHUNK_ACCEPTED)
+            last->u.status.data = MRVN_STATUS_NOT_EXECUTED;
+    }
     // Statuses that all say the same are sent as one, naming no item.
     bool oneCode = mrvn_ListLength(staging) > 1;
     const mrvn_SmlCmd *first = MRVN_SML_CMD_OF(staging->next);

@@ -80,6 +80,7 @@ typedef struct mrvn_SessionContext {
     int32_t serverAuthResult;           /* 0 .. 3, 19 (command processor) */
     mrvn_ListNode staging;              /* Statuses and Results of the command being processed */
     uint64_t serverMsgId;               /* MsgID of the server header being answered */
+    int32_t abortState;                 /* 0 running, 1 abort requested, 2 abort sent */
     uint8_t *loBuffer;                  /* owned: the value of a large object being received */
     uint64_t loSize;                    /* its announced Size */
     uint64_t loReceived;                /* bytes received so far */

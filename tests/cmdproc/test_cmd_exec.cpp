@@ -501,6 +501,17 @@ TEST_F(CmdExecTest, AnItemForAnotherTargetAbandonsTheLargeObject)
     EXPECT_FALSE(exists("./A/big"));
 }
 
+TEST_F(CmdExecTest, AChunkTakenWhileAbortIsRequestedIsNotExecuted)
+{
+    session.abortState = 1;
+    ItemSpec first{"./A/big", "abc", MRVN_FORMAT_CHR};
+    first.size = 10;
+    first.moreData = true;
+    Command chunk(MRVN_SML_CMD_ADD, {first});
+    ASSERT_EQ(run(chunk), MRVN_OK);
+    EXPECT_EQ(answers(), std::vector<std::string>{"215 ./A/big"});
+}
+
 // ---- the authorization gate ---------------------------------------------------
 
 struct GateCase {

@@ -34,6 +34,7 @@
 #define MRVN_STATUS_MISSING_CREDENTIALS 407 /* the server sent no credentials */
 #define MRVN_STATUS_INCOMPLETE_COMMAND  412 /* a required element (Target) is missing */
 #define MRVN_STATUS_CHUNK_ACCEPTED      213 /* a chunk of a large object was taken */
+#define MRVN_STATUS_NOT_EXECUTED        215 /* not executed */
 #define MRVN_STATUS_OBJECT_TOO_LARGE    413 /* the announced Size exceeds the engine's object limit */
 #define MRVN_STATUS_SIZE_MISMATCH       424 /* the chunks do not add up to the announced Size */
 
@@ -63,7 +64,9 @@ DME_API int32_t exec_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, i
 /** A Results from the server: accepted without a Status; MRVN_OK. */
 DME_API int32_t results_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
 /**
- * Moves the staging list into the outgoing list: one element as it is;
+ * Moves the staging list into the outgoing list (a last staged
+ * MRVN_STATUS_CHUNK_ACCEPTED becomes MRVN_STATUS_NOT_EXECUTED when the
+ * session's abortState is 1 with a large object in progress): one element as it is;
  * several Statuses that all have one code as the first alone, without
  * TargetRef and SourceRef; anything else all in order.  Null is ignored.
  */
