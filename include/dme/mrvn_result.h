@@ -104,6 +104,13 @@
 #define MRVN_STATUS_PERMISSION_DENIED   425
 #define MRVN_STATUS_COMMAND_FAILED      500
 #define MRVN_STATUS_DATA_STORE_FAILURE  510
+#define MRVN_STATUS_UNAUTHORIZED        401  /* the server's credentials are invalid */
+#define MRVN_STATUS_MISSING_CREDENTIALS 407  /* the server sent no credentials */
+#define MRVN_STATUS_INCOMPLETE_COMMAND  412  /* a required element (Target) is missing */
+#define MRVN_STATUS_CHUNK_ACCEPTED      213  /* a chunk of a large object was taken */
+#define MRVN_STATUS_NOT_EXECUTED        215  /* not executed */
+#define MRVN_STATUS_OBJECT_TOO_LARGE    413  /* the announced Size exceeds the engine's object limit */
+#define MRVN_STATUS_SIZE_MISMATCH       424  /* the chunks do not add up to the announced Size */
 
 DME_EXTERN_C_BEGIN
 

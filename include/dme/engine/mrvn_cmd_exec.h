@@ -27,16 +27,8 @@
 
 #include <stdint.h>
 #include "dme/dme_export.h"
+#include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_sml_cmd.h"
-
-/* Status codes the processors answer with, beside those of mrvn_result.h. */
-#define MRVN_STATUS_UNAUTHORIZED        401 /* the server's credentials are invalid */
-#define MRVN_STATUS_MISSING_CREDENTIALS 407 /* the server sent no credentials */
-#define MRVN_STATUS_INCOMPLETE_COMMAND  412 /* a required element (Target) is missing */
-#define MRVN_STATUS_CHUNK_ACCEPTED      213 /* a chunk of a large object was taken */
-#define MRVN_STATUS_NOT_EXECUTED        215 /* not executed */
-#define MRVN_STATUS_OBJECT_TOO_LARGE    413 /* the announced Size exceeds the engine's object limit */
-#define MRVN_STATUS_SIZE_MISMATCH       424 /* the chunks do not add up to the announced Size */
 
 DME_EXTERN_C_BEGIN
 
