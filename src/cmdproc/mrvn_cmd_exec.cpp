@@ -461,6 +461,28 @@ bool stageResults(Answer &answer, const char *target, const mrvn_ListNode *resul
     return true;
 }
 
+// The common start of an item command: the command checked, the gate
+// passed and its items found.  Null when the command is answered already
+// or invalid; *rc is then the processor's result.
+mrvn_ListNode *startItems(Answer &answer, mrvn_SessionContext *session, mrvn_SmlCmd *cmd, uint32_t type, int32_t *rc)
+{
+    if (!begin(answer, session, cmd, type)) {
+        *rc = MRVN_ERR_INVALID_PARAM;
+        return nullptr;
+    }
+    if (!gatePasses(answer)) {
+        *rc = answer.finish();
+        return nullptr;
+    }
+    mrvn_ListNode *items = itemsOf(cmd);
+    if (items == nullptr) {
+        answer.stage(MRVN_STATUS_COMMAND_FAILED, nullptr);
+        *rc = answer.finish();
+        return nullptr;
+    }
+    return items;
+}
+
 } // namespace
 } // namespace dme::cmdproc
 
@@ -481,15 +503,10 @@ int32_t replace_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_
 int32_t get_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status)
 {
     Answer answer{nullptr, nullptr, 0, status};
-    if (!begin(answer, session, cmd, MRVN_SML_CMD_GET))
-        return MRVN_ERR_INVALID_PARAM;
-    if (!gatePasses(answer))
-        return answer.finish();
-    mrvn_ListNode *items = itemsOf(cmd);
-    if (items == nullptr) {
-        answer.stage(MRVN_STATUS_COMMAND_FAILED, nullptr);
-        return answer.finish();
-    }
+    int32_t started = MRVN_OK;
+    mrvn_ListNode *items = startItems(answer, session, cmd, MRVN_SML_CMD_GET, &started);
+    if (items == nullptr)
+        return started;
     int32_t verDtd = session->verDtd != 0 ? static_cast<int32_t>(session->verDtd) : MRVN_SML_VERSION_1_2;
     for (mrvn_ListNode *n = items->next; n != items && !answer.outOfMemory; n = n->next) {
         const char *target = targetOf(MRVN_SML_ITEM_OF(n));
@@ -514,15 +531,10 @@ int32_t get_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *s
 int32_t delete_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status)
 {
     Answer answer{nullptr, nullptr, 0, status};
-    if (!begin(answer, session, cmd, MRVN_SML_CMD_DELETE))
-        return MRVN_ERR_INVALID_PARAM;
-    if (!gatePasses(answer))
-        return answer.finish();
-    mrvn_ListNode *items = itemsOf(cmd);
-    if (items == nullptr) {
-        answer.stage(MRVN_STATUS_COMMAND_FAILED, nullptr);
-        return answer.finish();
-    }
+    int32_t started = MRVN_OK;
+    mrvn_ListNode *items = startItems(answer, session, cmd, MRVN_SML_CMD_DELETE, &started);
+    if (items == nullptr)
+        return started;
     for (mrvn_ListNode *n = items->next; n != items && !answer.outOfMemory; n = n->next) {
         const char *target = targetOf(MRVN_SML_ITEM_OF(n));
         if (target == nullptr) {
@@ -539,15 +551,10 @@ int32_t delete_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t
 int32_t copy_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status)
 {
     Answer answer{nullptr, nullptr, 0, status};
-    if (!begin(answer, session, cmd, MRVN_SML_CMD_COPY))
-        return MRVN_ERR_INVALID_PARAM;
-    if (!gatePasses(answer))
-        return answer.finish();
-    mrvn_ListNode *items = itemsOf(cmd);
-    if (items == nullptr) {
-        answer.stage(MRVN_STATUS_COMMAND_FAILED, nullptr);
-        return answer.finish();
-    }
+    int32_t started = MRVN_OK;
+    mrvn_ListNode *items = startItems(answer, session, cmd, MRVN_SML_CMD_COPY, &started);
+    if (items == nullptr)
+        return started;
     const mrvn_SmlMeta *cmdMeta = commandMeta(cmd);
     int32_t previous = 0;
     for (mrvn_ListNode *n = items->next; n != items && !answer.outOfMemory; n = n->next) {
@@ -584,15 +591,10 @@ int32_t copy_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *
 int32_t exec_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status)
 {
     Answer answer{nullptr, nullptr, 0, status};
-    if (!begin(answer, session, cmd, MRVN_SML_CMD_EXEC))
-        return MRVN_ERR_INVALID_PARAM;
-    if (!gatePasses(answer))
-        return answer.finish();
-    mrvn_ListNode *items = itemsOf(cmd);
-    if (items == nullptr) {
-        answer.stage(MRVN_STATUS_COMMAND_FAILED, nullptr);
-        return answer.finish();
-    }
+    int32_t started = MRVN_OK;
+    mrvn_ListNode *items = startItems(answer, session, cmd, MRVN_SML_CMD_EXEC, &started);
+    if (items == nullptr)
+        return started;
     for (mrvn_ListNode *n = items->next; n != items && !answer.outOfMemory; n = n->next) {
         const mrvn_SmlItem *item = MRVN_SML_ITEM_OF(n);
         const char *target = targetOf(item);

@@ -601,50 +601,10 @@ TEST_F(CmdExecTest, FinalStatusKeepsASingleStagedStatusWhole)
 
 // ---- Exec through a plugin -----------------------------------------------------------
 
-int32_t g_execStatus = 202;
-std::string g_execSeen;
-
-int32_t execHandler(const char *, int32_t, const char *uri, const char *data, const char *correlator, void *)
-{
-    g_execSeen = std::string(uri) + "|" + (data ? data : "-") + "|" + (correlator ? correlator : "-");
-    return g_execStatus;
-}
-
-mrvn_PluginApi g_api{};
-mrvn_PluginApi *execInit(mrvn_BinderEntry *, mrvn_PluginExtCallbacks *, mrvn_PluginHandle *handle)
-{
-    g_api = mrvn_PluginApi{};
-    g_api.exec = execHandler;
-    g_api.freeNodeInfo = mrvn_FreeNodeInfo;
-    g_api.engineHandle = handle;
-    return &g_api;
-}
-void execFinalize(mrvn_PluginApi *) {}
-void *execLookup(const char *symbol)
-{
-    if (std::strcmp(symbol, "mrvn_InitPlugin") == 0)
-        return reinterpret_cast<void *>(execInit);
-    if (std::strcmp(symbol, "mrvn_FinalizePlugin") == 0)
-        return reinterpret_cast<void *>(execFinalize);
-    return nullptr;
-}
-
 TEST_F(CmdExecTest, ExecAnswersWithThePluginsCode)
 {
-    dmetest::TestLibrary library("ExecPlugin.lib", 912, execLookup);
-    const std::string row = std::string(MRVN_BINDER_TABLE_URI) + "/Run";
-    add("./Morvane", interior());
-    add("./Morvane/Custom", interior());
-    add("./Morvane/Custom/Configuration", interior());
-    add(MRVN_BINDER_TABLE_URI, interior());
-    add(row.c_str(), interior());
-    addLeaf((row + "/URI").c_str(), "./Run");
-    addLeaf((row + "/LibName").c_str(), "ExecPlugin.lib");
-    add((row + "/State").c_str(), leaf(MRVN_FORMAT_BOOL, "true"));
-    addLeaf((row + "/PluginType").c_str(), "static");
-    add("./Run", interior("Get=*&Exec=*"));
-    add("./Run/Go", leaf(MRVN_FORMAT_CHR, ""));
-    reopen();
+    dmetest::TestLibrary library("ExecPlugin.lib", 912, svctest::ExecPlugin::lookup);
+    mountExecPlugin("ExecPlugin.lib");
 
     struct ExecCase {
         int32_t plugin;
@@ -653,14 +613,14 @@ TEST_F(CmdExecTest, ExecAnswersWithThePluginsCode)
     for (const ExecCase &c : {ExecCase{202, "202 ./Run/Go"}, ExecCase{200, "200 ./Run/Go"},
                               ExecCase{406, "406 ./Run/Go"}}) {
         mrvn_BldDestroyCmdList(&session.outgoing);
-        g_execStatus = c.plugin;
-        g_execSeen.clear();
+        svctest::ExecPlugin::status = c.plugin;
+        svctest::ExecPlugin::seen.clear();
         Command cmd(MRVN_SML_CMD_EXEC, {{"./Run/Go", "payload"}}, nullptr, "corr-1");
         int32_t status = 0;
         ASSERT_EQ(run(cmd, &status), MRVN_OK);
         EXPECT_EQ(answers(), std::vector<std::string>{c.answer});
         EXPECT_EQ(status, c.plugin);
-        EXPECT_EQ(g_execSeen, "./Run/Go|payload|corr-1");
+        EXPECT_EQ(svctest::ExecPlugin::seen, "./Run/Go|payload|corr-1");
     }
 }
 

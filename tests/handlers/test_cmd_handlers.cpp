@@ -406,50 +406,10 @@ TEST_F(HandlersTest, DeleteAndCopy)
 
 // ---- Exec through a plugin of the test ---------------------------------------
 
-int32_t g_execStatus = 200;
-std::string g_execSeen;
-
-int32_t execHandler(const char *, int32_t, const char *uri, const char *data, const char *correlator, void *)
-{
-    g_execSeen = std::string(uri) + "|" + (data ? data : "-") + "|" + (correlator ? correlator : "-");
-    return g_execStatus;
-}
-
-mrvn_PluginApi g_api{};
-mrvn_PluginApi *execInit(mrvn_BinderEntry *, mrvn_PluginExtCallbacks *, mrvn_PluginHandle *handle)
-{
-    g_api = mrvn_PluginApi{};
-    g_api.exec = execHandler;
-    g_api.freeNodeInfo = mrvn_FreeNodeInfo;
-    g_api.engineHandle = handle;
-    return &g_api;
-}
-void execFinalize(mrvn_PluginApi *) {}
-void *execLookup(const char *symbol)
-{
-    if (std::strcmp(symbol, "mrvn_InitPlugin") == 0)
-        return reinterpret_cast<void *>(execInit);
-    if (std::strcmp(symbol, "mrvn_FinalizePlugin") == 0)
-        return reinterpret_cast<void *>(execFinalize);
-    return nullptr;
-}
-
 TEST_F(HandlersTest, ExecAnswersWithThePluginsStatus)
 {
-    dmetest::TestLibrary library("ExecPlugin.lib", 911, execLookup);
-    const std::string row = std::string(MRVN_BINDER_TABLE_URI) + "/Run";
-    add("./Morvane", interior());
-    add("./Morvane/Custom", interior());
-    add("./Morvane/Custom/Configuration", interior());
-    add(MRVN_BINDER_TABLE_URI, interior());
-    add(row.c_str(), interior());
-    addLeaf((row + "/URI").c_str(), "./Run");
-    addLeaf((row + "/LibName").c_str(), "ExecPlugin.lib");
-    add((row + "/State").c_str(), leaf(MRVN_FORMAT_BOOL, "true"));
-    addLeaf((row + "/PluginType").c_str(), "static");
-    add("./Run", interior("Get=*&Exec=*"));
-    add("./Run/Go", leaf(MRVN_FORMAT_CHR, ""));
-    reopen();
+    dmetest::TestLibrary library("ExecPlugin.lib", 911, svctest::ExecPlugin::lookup);
+    mountExecPlugin("ExecPlugin.lib");
 
     struct Case {
         int32_t answer;
@@ -458,12 +418,12 @@ TEST_F(HandlersTest, ExecAnswersWithThePluginsStatus)
     const Case cases[] = {{202, MRVN_OK}, {200, MRVN_OK}, {1200, MRVN_OK}, {1250, MRVN_OK},
                           {1299, MRVN_OK}, {1300, MRVN_ERR_FAILED}, {500, MRVN_ERR_FAILED}, {406, MRVN_ERR_FAILED}};
     for (const Case &c : cases) {
-        g_execStatus = c.answer;
+        svctest::ExecPlugin::status = c.answer;
         int32_t status = 0;
         mrvn_CHInput in = input("./Run/Go", "payload");
         EXPECT_EQ(mrvn_CHExecCommand(ctx, "srv", "corr-1", &in, &status), c.rc) << c.answer;
         EXPECT_EQ(status, c.answer);
-        EXPECT_EQ(g_execSeen, "./Run/Go|payload|corr-1");
+        EXPECT_EQ(svctest::ExecPlugin::seen, "./Run/Go|payload|corr-1");
     }
     int32_t status = 0;
     mrvn_CHInput plain = input("./A/c");

@@ -18,6 +18,7 @@
 #include "dme/engine/mrvn_log_engine.h"
 #include "dme/engine/mrvn_mt_node.h"
 #include "dme/engine/mrvn_mt_tree.h"
+#include "dme/engine/mrvn_plugin_api.h"
 #include "dme/engine/mrvn_treestore.h"
 #include "engine/mrvn_engine_context.h"
 #include "support/temp_dir.h"
@@ -102,6 +103,37 @@ inline mrvn_DFPolicy *policy(uint32_t access, uint32_t format = 0, uint32_t occu
 constexpr uint32_t kAllCommands =
     MRVN_CMD_ADD | MRVN_CMD_COPY | MRVN_CMD_DELETE | MRVN_CMD_EXEC | MRVN_CMD_GET | MRVN_CMD_REPLACE;
 
+// A plugin of the tests that answers every Exec with `status` and records
+// what it was given ("uri|data|correlator", "-" for a null text).
+struct ExecPlugin {
+    static inline int32_t status = MRVN_STATUS_OK;
+    static inline std::string seen;
+
+    static int32_t exec(const char *, int32_t, const char *uri, const char *data, const char *correlator, void *)
+    {
+        seen = std::string(uri) + "|" + (data ? data : "-") + "|" + (correlator ? correlator : "-");
+        return status;
+    }
+    static mrvn_PluginApi *init(mrvn_BinderEntry *, mrvn_PluginExtCallbacks *, mrvn_PluginHandle *handle)
+    {
+        static mrvn_PluginApi api;
+        api = mrvn_PluginApi{};
+        api.exec = exec;
+        api.freeNodeInfo = mrvn_FreeNodeInfo;
+        api.engineHandle = handle;
+        return &api;
+    }
+    static void finalize(mrvn_PluginApi *) {}
+    static void *lookup(const char *symbol)
+    {
+        if (std::strcmp(symbol, "mrvn_InitPlugin") == 0)
+            return reinterpret_cast<void *>(init);
+        if (std::strcmp(symbol, "mrvn_FinalizePlugin") == 0)
+            return reinterpret_cast<void *>(finalize);
+        return nullptr;
+    }
+};
+
 // An engine with a log and a DM tree in a TempDir.
 class ServiceTest : public ::testing::Test {
 protected:
@@ -143,6 +175,24 @@ protected:
     void addLeaf(const char *uri, const char *value, const char *acl = nullptr)
     {
         add(uri, leaf(MRVN_FORMAT_CHR, value, acl));
+    }
+    // Mounts `library` (bound with dmetest::TestLibrary) at ./Run through a
+    // binder row, with ./Run/Go to execute, and reopens the tree.
+    void mountExecPlugin(const char *library)
+    {
+        const std::string row = std::string(MRVN_BINDER_TABLE_URI) + "/Run";
+        add("./Morvane", interior());
+        add("./Morvane/Custom", interior());
+        add("./Morvane/Custom/Configuration", interior());
+        add(MRVN_BINDER_TABLE_URI, interior());
+        add(row.c_str(), interior());
+        addLeaf((row + "/URI").c_str(), "./Run");
+        addLeaf((row + "/LibName").c_str(), library);
+        add((row + "/State").c_str(), leaf(MRVN_FORMAT_BOOL, "true"));
+        addLeaf((row + "/PluginType").c_str(), "static");
+        add("./Run", interior("Get=*&Exec=*"));
+        add("./Run/Go", leaf(MRVN_FORMAT_CHR, ""));
+        reopen();
     }
     std::string value(const char *uri)
     {
