@@ -26,7 +26,7 @@ constexpr uint64_t kServerMsgId = 7;
 constexpr uint64_t kCmdId = 42;
 
 // One item as a test writes it; null texts are left out.
-struct ItemSpec {
+struct ItemFields {
     const char *target = nullptr;
     const char *data = nullptr;
     uint32_t format = 0;
@@ -53,33 +53,33 @@ mrvn_SmlMeta *meta(uint32_t format, const char *type, uint64_t size = 0)
     return m;
 }
 
-mrvn_SmlItem *item(const ItemSpec &spec)
+mrvn_SmlItem *item(const ItemFields &fields)
 {
     auto *it = static_cast<mrvn_SmlItem *>(calloc(1, sizeof(mrvn_SmlItem)));
     mrvn_SmlMeta *m = nullptr;
-    if (spec.meta || spec.format != 0 || spec.type != nullptr || spec.size != 0)
-        m = meta(spec.format, spec.type, spec.size);
+    if (fields.meta || fields.format != 0 || fields.type != nullptr || fields.size != 0)
+        m = meta(fields.format, fields.type, fields.size);
     mrvn_SmlPCData *d = nullptr;
-    if (spec.data != nullptr) {
+    if (fields.data != nullptr) {
         d = static_cast<mrvn_SmlPCData *>(calloc(1, sizeof(mrvn_SmlPCData)));
-        size_t n = strlen(spec.data);
+        size_t n = strlen(fields.data);
         auto *bytes = static_cast<uint8_t *>(malloc(n + 1));
-        memcpy(bytes, spec.data, n + 1);
+        memcpy(bytes, fields.data, n + 1);
         mrvn_BldBuildPCdata(d, n, bytes, MRVN_SML_PCDATA_TEXT);
     }
-    mrvn_BldBuildItem(it, location(spec.target), location(spec.source), m, d, spec.moreData ? 1 : 0);
+    mrvn_BldBuildItem(it, location(fields.target), location(fields.source), m, d, fields.moreData ? 1 : 0);
     return it;
 }
 
 // A received command of `type` with the items, owned by the test.
 struct Command {
     mrvn_SmlCmd *cmd = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
-    Command(uint32_t type, const std::vector<ItemSpec> &specs, mrvn_SmlMeta *cmdMeta = nullptr,
+    Command(uint32_t type, const std::vector<ItemFields> &fields, mrvn_SmlMeta *cmdMeta = nullptr,
             const char *correlator = nullptr)
     {
         mrvn_ListNode items;
         mrvn_ListHeadInit(&items);
-        for (const ItemSpec &s : specs)
+        for (const ItemFields &s : fields)
             mrvn_ListAppend(&items, &item(s)->node);
         switch (type) {
         case MRVN_SML_CMD_ADD: mrvn_BldBuildCmdAdd(cmd, kCmdId, cmdMeta, &items); break;
@@ -189,7 +189,7 @@ protected:
 struct Case {
     const char *name;
     uint32_t type;
-    std::vector<ItemSpec> items;
+    std::vector<ItemFields> items;
     std::vector<std::string> answers; // the outgoing list after the command
     int32_t status;                   // the status out-parameter
     const char *checkUri = nullptr;   // a node whose value is then checked
@@ -464,10 +464,10 @@ TEST_P(CmdExecLarge, ChunksAndTheirStatuses)
         const Chunk &ch = c.chunks[i];
         whole += ch.data;
         mrvn_BldDestroyCmdList(&session.outgoing);
-        ItemSpec spec{ch.target, ch.data.c_str(), i == 0 ? uint32_t(MRVN_FORMAT_CHR) : 0u};
-        spec.size = i == 0 ? c.size : 0;
-        spec.moreData = ch.more;
-        Command cmd(c.type, {spec});
+        ItemFields fields{ch.target, ch.data.c_str(), i == 0 ? uint32_t(MRVN_FORMAT_CHR) : 0u};
+        fields.size = i == 0 ? c.size : 0;
+        fields.moreData = ch.more;
+        Command cmd(c.type, {fields});
         ASSERT_EQ(run(cmd), MRVN_OK);
         EXPECT_EQ(answers(), std::vector<std::string>{c.answers[i]}) << "chunk " << i;
     }
@@ -481,7 +481,7 @@ INSTANTIATE_TEST_SUITE_P(Large, CmdExecLarge, ::testing::ValuesIn(kLargeCases),
 
 TEST_F(CmdExecTest, AnItemForAnotherTargetAbandonsTheLargeObject)
 {
-    ItemSpec first{"./A/big", "abc", MRVN_FORMAT_CHR};
+    ItemFields first{"./A/big", "abc", MRVN_FORMAT_CHR};
     first.size = 10;
     first.moreData = true;
     Command chunk(MRVN_SML_CMD_ADD, {first});
@@ -504,7 +504,7 @@ TEST_F(CmdExecTest, AnItemForAnotherTargetAbandonsTheLargeObject)
 TEST_F(CmdExecTest, AChunkTakenWhileAbortIsRequestedIsNotExecuted)
 {
     session.abortState = 1;
-    ItemSpec first{"./A/big", "abc", MRVN_FORMAT_CHR};
+    ItemFields first{"./A/big", "abc", MRVN_FORMAT_CHR};
     first.size = 10;
     first.moreData = true;
     Command chunk(MRVN_SML_CMD_ADD, {first});
