@@ -175,6 +175,82 @@ DME_API int32_t vex_property_load(const char *path, int32_t *badLine);
 /** Removes every property.  Safe from any thread. */
 DME_API void vex_property_clear(void);
 
+/* ---- the device support record and UI alerts ----------------------------- */
+
+/** Kinds of a UI alert: the server's alert code minus 1100, or the engine's own. */
+#define MRVN_UI_DISPLAY        0   /* 1100: show a text */
+#define MRVN_UI_CONFIRM        1   /* 1101: yes or no */
+#define MRVN_UI_TEXT_INPUT     2   /* 1102: the user types a text */
+#define MRVN_UI_SINGLE_CHOICE  3   /* 1103: one of the choices */
+#define MRVN_UI_MULTI_CHOICE   4   /* 1104: several of the choices */
+#define MRVN_UI_COMM_ERROR     5   /* the server cannot be reached: retry or give up */
+
+/** The user's answer, as the UI alert function returns it or reports it. */
+#define MRVN_UI_RESULT_OK        1 /* shown, confirmed or answered: Status 200 */
+#define MRVN_UI_RESULT_NO        2 /* refused (confirm answered no): Status 304 */
+#define MRVN_UI_RESULT_CANCELLED 3 /* the user cancelled: Status 214 */
+#define MRVN_UI_RESULT_TIMEOUT   4 /* no answer in time: Status 408 */
+
+/**
+ * One UI alert handed to the host.  The engine owns the record and every
+ * text in it except `response`: the host stores there a NUL-terminated text
+ * from malloc (the typed text, the chosen number, or the chosen numbers
+ * joined by "-"), which the engine releases with free().  The record stays
+ * valid until the answer has been reported (asynchronous) or the UI alert
+ * function has returned (synchronous).
+ */
+typedef struct mrvn_UIAlertData {
+    int32_t kind;            /* MRVN_UI_* */
+    int32_t minDisplayTime;  /* MINDT in seconds, 0 when not given */
+    int32_t maxDisplayTime;  /* MAXDT in seconds, 0 when not given */
+    char *text;              /* the message to show, or null */
+    char **choices;          /* null-terminated array of the choices, or null */
+    char *response;          /* written by the host (malloc), released by the engine */
+    char *defaultResponse;   /* DR, or null */
+    int32_t maxLength;       /* MAXLEN: longest input, 256 when not given */
+    int32_t inputType;       /* IT: 0 alphanumeric, 1 numeric, 2 date, 3 time, 4 phone number, 5 IP address */
+    int32_t echoType;        /* ET: 0 text, 1 password */
+    int32_t result;          /* engine-owned: the answer (MRVN_UI_RESULT_*), 0 while none */
+    int32_t answered;        /* engine-owned: 1 once an answer arrived */
+} mrvn_UIAlertData;
+
+/**
+ * Completion of an asynchronous UI alert: `context` is the value the
+ * engine passed with it, `result` one of MRVN_UI_RESULT_*.  Call it once,
+ * from any thread, after `response` is written; it returns at once (the
+ * answer is processed on the session's own thread).  A context whose
+ * session has ended is ignored.
+ */
+typedef void (*mrvn_UICompletionFn)(void *context, int32_t result);
+
+/**
+ * The host's UI alert function (the first field of the device support
+ * record).  `argument` is the record's uiArgument.  With `done` null the
+ * call is synchronous: the host shows the alert, writes `response` and
+ * returns MRVN_UI_RESULT_*.  With `done` set (the engine's asynchronous
+ * operating mode) it may return 0 and report the answer later through
+ * done(doneContext, result); any other return value is the answer itself.
+ * Runs on the session's thread with no engine lock held.
+ */
+typedef int32_t (*mrvn_UIAlertFn)(mrvn_UIAlertData *alert, void *argument, mrvn_UICompletionFn done,
+                                  void *doneContext);
+
+/** The host's status callback of the device support record. */
+typedef void (*mrvn_DevStatusFn)(int32_t status, void *data, void *argument);
+
+/**
+ * The device support record: given by the host at initialisation, passed
+ * through unchanged to sessions and plugins.  Every field may be null; a
+ * null uiAlert means the device cannot show UI alerts.
+ */
+typedef struct mrvn_DevSupport {
+    mrvn_UIAlertFn uiAlert;
+    void *uiArgument;            /* handed to uiAlert */
+    void *reserved;              /* not read by the engine */
+    mrvn_DevStatusFn statusCallback;
+    void *statusArgument;        /* handed to statusCallback */
+} mrvn_DevSupport;
+
 DME_EXTERN_C_END
 
 #endif /* DME_HOST_H */

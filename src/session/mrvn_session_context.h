@@ -8,7 +8,10 @@
 
 #include <stdint.h>
 
+#include "dme/dme_host.h"
+#include "dme/engine/mrvn_cmdproc.h"
 #include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_session.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 
 typedef struct mrvn_SessionManager mrvn_SessionManager;
@@ -42,9 +45,10 @@ typedef struct mrvn_SessionContext {
     mrvn_ListNode link;                 /* position in the manager's session list */
     mrvn_SessionManager *manager;
     mrvn_EngineContext *engine;         /* the engine the session runs in (its DM tree, its log) */
-    void *commandProcessor;             /* the command processor of the session */
-    void *callbackRecord;               /* caller's {function, argument}, or null */
+    mrvn_CommandProcessorTable *commandProcessor; /* owned: the processors of this session */
+    mrvn_SessionCallback callback;      /* the owner's event callback; function null when none */
     uint32_t handle;
+    struct mrvn_SessionContext *registryNext; /* next record of the handle registry (mrvn_session.cpp) */
     char *serverId;                     /* owned */
     uint32_t sessionId;                 /* 1 .. 65535 */
     int32_t state;
@@ -88,6 +92,16 @@ typedef struct mrvn_SessionContext {
     uint32_t loFormat;                  /* Format of its first chunk */
     char *loType;                       /* owned: Type of its first chunk, or null */
     int32_t loInProgress;               /* 1: a large object is being received */
+    mrvn_ListNode resend;               /* sent commands to send again in the next message */
+    mrvn_ListNode nested;               /* the commands of the Atomic or Sequence being run */
+    int32_t serverAuthFailures;         /* failed server authentications in this session */
+    int32_t challengeFlag;              /* 1: the Status for the server's header carries a Chal */
+    int32_t clientAuthFailures;         /* messages answered while clientAuthState is 3 */
+    int32_t clientAuthMaxFailures;      /* their limit */
+    int32_t finalReceived;              /* 1: the message being processed carried Final */
+    int32_t sessionResult;              /* the session's result as the processor sees it (19 after a failed
+                                           authentication); read by the flow; 0 while none */
+    mrvn_UIAlertData *uiAlert;          /* owned: the UI alert parked while the host answers it */
 
     /* ---- flow --------------------------------------------------------------- */
     int32_t wbxml;                      /* 1: messages are WBXML */

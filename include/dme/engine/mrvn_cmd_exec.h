@@ -64,6 +64,25 @@ DME_API int32_t results_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd
  */
 DME_API void generateFinalStatus(mrvn_SessionContext *session);
 
+/**
+ * Alert: 1100..1104 are UI alerts shown through the host's UI alert
+ * function (MRVN_PENDING while an asynchronous answer is awaited; the
+ * session's parked uiAlert record carries it over); 1222 is answered 200;
+ * 1223 gets no Status and returns MRVN_SESSION_ABORTED; any other code is
+ * answered MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED.
+ */
+DME_API int32_t alert_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
+/** Atomic: its nested commands all take effect or are rolled back together. */
+DME_API int32_t atomic_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
+/** Sequence: its nested commands run in order until one fails. */
+DME_API int32_t sequence_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
+/**
+ * The completion the host calls for an asynchronous UI alert: `context` is
+ * the session's handle (as a pointer-sized number).  Stores the result in
+ * the parked record and sends MRVN_EVENT_RESUME; an unknown handle is ignored.
+ */
+DME_API void uiCompletionCallback(void *context, int32_t result);
+
 DME_EXTERN_C_END
 
 #endif /* MRVN_CMD_EXEC_H */
