@@ -90,6 +90,13 @@ struct Answer {
                 n = next;
             }
         }
+        // The merge turns a last chunk status into "not executed" when the
+        // session is aborting; the out-parameter tells the same.
+        if (session->abortState == 1 && session->loInProgress != 0 && !mrvn_ListEmpty(&session->staging)) {
+            const mrvn_SmlCmd *last = MRVN_SML_CMD_OF(session->staging.prev);
+            if (last->type == MRVN_SML_CMD_STATUS && last->u.status.data == MRVN_STATUS_CHUNK_ACCEPTED)
+                note(MRVN_STATUS_NOT_EXECUTED);
+        }
         generateFinalStatus(session);
         return MRVN_OK;
     }

@@ -509,8 +509,10 @@ TEST_F(CmdExecTest, AChunkTakenWhileAbortIsRequestedIsNotExecuted)
     first.size = 10;
     first.moreData = true;
     Command chunk(MRVN_SML_CMD_ADD, {first});
-    ASSERT_EQ(run(chunk), MRVN_OK);
+    int32_t status = 0;
+    ASSERT_EQ(run(chunk, &status), MRVN_OK);
     EXPECT_EQ(answers(), std::vector<std::string>{"215 ./A/big"});
+    EXPECT_EQ(status, MRVN_STATUS_NOT_EXECUTED);
 }
 
 // ---- the authorization gate ---------------------------------------------------
