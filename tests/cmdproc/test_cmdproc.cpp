@@ -589,4 +589,223 @@ TEST_P(CmdProcHeader, ThatDoesNotFitTheSessionAbortsIt)
 INSTANTIATE_TEST_SUITE_P(Header, CmdProcHeader, ::testing::ValuesIn(kHeaderCases),
                          [](const ::testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });
 
+
+// ---- dispatch ---------------------------------------------------------------------
+
+std::string addPlanted(uint64_t cmdId)
+{
+    return "<Add><CmdID>" + std::to_string(cmdId) + "</CmdID><Item><Target><LocURI>./Planted</LocURI></Target><Meta>"
+           "<Format xmlns=\"syncml:metinf\">chr</Format></Meta><Data>x</Data></Item></Add>";
+}
+
+std::string alert(uint64_t cmdId, uint32_t code)
+{
+    return "<Alert><CmdID>" + std::to_string(cmdId) + "</CmdID><Data>" + std::to_string(code) + "</Data></Alert>";
+}
+
+// Stand-in Alert processors: what the real one may answer, with a Status
+// per call so the order of the reply shows.
+struct FakeAlert {
+    static inline int calls = 0;
+    static inline int32_t result = MRVN_OK;
+
+    static void answer(mrvn_SessionContext *session, mrvn_SmlCmd *cmd)
+    {
+        mrvn_SmlCmd st{};
+        mrvn_BldBuildCmdStatus(&st, 0, session->serverMsgId, cmd->u.alert.cmdID, MRVN_SML_CMD_ALERT, nullptr,
+                               nullptr, nullptr, MRVN_STATUS_OK, nullptr);
+        ASSERT_EQ(mrvn_BldBuildPkgStatus(&session->outgoing, &st), MRVN_OK);
+    }
+    // Parks a UI alert the first time, answers when called again.
+    static int32_t parking(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *)
+    {
+        ++calls;
+        if (session->uiAlert == nullptr) {
+            session->uiAlert = static_cast<mrvn_UIAlertData *>(calloc(1, sizeof(mrvn_UIAlertData)));
+            return MRVN_PENDING;
+        }
+        mrvn_FreeUIAlertData(session->uiAlert);
+        session->uiAlert = nullptr;
+        answer(session, cmd);
+        return MRVN_OK;
+    }
+    static int32_t failing(mrvn_SessionContext *, mrvn_SmlCmd *, int32_t *)
+    {
+        ++calls;
+        return result;
+    }
+};
+
+class CmdProcDispatch : public CmdProcTest {
+protected:
+    void SetUp() override
+    {
+        CmdProcTest::SetUp();
+        FakeAlert::calls = 0;
+        FakeAlert::result = MRVN_OK;
+    }
+    void useAlertProcessor(mrvn_CmdProcessorFn fn) { s().commandProcessor->entries[MRVN_SML_CMD_ALERT - 1].processor = fn; }
+};
+
+TEST_F(CmdProcDispatch, AParkedUiAlertSuspendsAndResumesWhereItStopped)
+{
+    useAlertProcessor(FakeAlert::parking);
+    EXPECT_EQ(h.exchange(firstMessage(alert(4, 1100) + addPlanted(5) + kFinal)), MRVN_PENDING);
+    EXPECT_EQ(Lines(dmetest::describeList(&s().received)), (Lines{"Alert 1100", "Add", "Final"}));
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5"}));
+    EXPECT_FALSE(h.exists("./Planted"));
+
+    EXPECT_EQ(h.process(), MRVN_OK);
+    EXPECT_EQ(FakeAlert::calls, 2);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5",
+                                   "Status 200 cmd=Alert ref=4", "Status 200 cmd=Add ref=5 target=./Planted",
+                                   "Final"}));
+    EXPECT_TRUE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+    EXPECT_EQ(s().receivedMessages, 1u);
+}
+
+TEST_F(CmdProcDispatch, WithoutAParkedAlertAMessageMustStartWithItsHeader)
+{
+    ASSERT_EQ(h.receive(firstMessage(alert(4, 1100) + kFinal)), MRVN_OK);
+    mrvn_SmlCmd *hdr = MRVN_SML_CMD_OF(s().received.next);
+    mrvn_ListRemove(nullptr, &hdr->node);
+    mrvn_BldDestroyCmd(hdr);
+    EXPECT_EQ(h.process(), MRVN_ERR_FAILED);
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+    EXPECT_EQ(h.process(), MRVN_ERR_INVALID_PARAM);  // nothing received
+}
+
+TEST_F(CmdProcDispatch, AProcessorErrorAbortsAndStopsDispatch)
+{
+    useAlertProcessor(FakeAlert::failing);
+    FakeAlert::result = MRVN_ERR_FAILED;
+    EXPECT_EQ(h.exchange(firstMessage(alert(4, 1100) + addPlanted(5) + kFinal)), MRVN_SESSION_ABORT_SENT);
+    EXPECT_EQ(h.outgoing(),
+              (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5", "Alert 1223", "Final"}));
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+    EXPECT_EQ(s().abortState, 2);
+    EXPECT_NE(h.logText().find("Error occured when processing received <Alert> cmd (CmdID: 4)"), std::string::npos);
+}
+
+TEST_F(CmdProcDispatch, TheServersAbortEndsAtOnce)
+{
+    useAlertProcessor(FakeAlert::failing);
+    FakeAlert::result = MRVN_SESSION_ABORTED;
+    EXPECT_EQ(h.exchange(firstMessage(alert(4, 1223) + addPlanted(5) + kFinal)), MRVN_SESSION_ABORTED);
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+}
+
+TEST_F(CmdProcDispatch, ACommandWithoutProcessorAborts)
+{
+    s().commandProcessor->entries[MRVN_SML_CMD_GET - 1].processor = nullptr;
+    EXPECT_EQ(h.exchange(firstMessage(getMod(4) + addPlanted(5) + kFinal)), MRVN_SESSION_ABORT_SENT);
+    EXPECT_EQ(h.outgoing(),
+              (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5", "Alert 1223", "Final"}));
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_NE(h.logText().find("No command processor for received <Get> cmd (CmdID: -1)"), std::string::npos);
+}
+
+TEST_F(CmdProcDispatch, ACommandOfUnknownTypeAborts)
+{
+    ASSERT_EQ(h.receive(firstMessage(addPlanted(5) + kFinal)), MRVN_OK);
+    // A record of a type the table does not know, before the Add.
+    auto *odd = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
+    odd->type = MRVN_SML_CMD_FINAL + 1;
+    mrvn_SmlCmd *add = nullptr;
+    for (mrvn_ListNode *at = s().received.next; at != &s().received; at = at->next)
+        if (MRVN_SML_CMD_OF(at)->type == MRVN_SML_CMD_ADD)
+            add = MRVN_SML_CMD_OF(at);
+    ASSERT_NE(add, nullptr);
+    mrvn_ListInsert(add->node.prev, &odd->node);
+    EXPECT_EQ(h.process(), MRVN_SESSION_ABORT_SENT);
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+}
+
+TEST_F(CmdProcDispatch, ACommandThatCannotContinueALargeObjectAbandonsIt)
+{
+    const std::string chunk = "<Add><CmdID>4</CmdID><Item><Target><LocURI>./Big</LocURI></Target><Meta>"
+                              "<Format xmlns=\"syncml:metinf\">chr</Format><Size xmlns=\"syncml:metinf\">10</Size>"
+                              "</Meta><Data>12345</Data><MoreData/></Item></Add>";
+    EXPECT_EQ(h.exchange(firstMessage(chunk + getMod(5) + kFinal)), MRVN_OK);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5",
+                                   "Status 213 cmd=Add ref=4 target=./Big",
+                                   "Status 200 cmd=Get ref=5 target=./DevInfo/Mod", "Results ref=5 ./DevInfo/Mod",
+                                   "Alert 1225", "Final"}));
+    EXPECT_EQ(s().loInProgress, 0);
+    EXPECT_EQ(s().loBuffer, nullptr);
+    EXPECT_FALSE(h.exists("./Big"));
+}
+
+// ---- the engine's own authentication ---------------------------------------------
+
+TEST_F(CmdProcTest, RepeatedRejectionOfTheEnginesCredentialsEndsTheSession)
+{
+    s().clientAuthMaxFailures = 1;
+    EXPECT_EQ(h.exchange(firstMessage(kFinal, package1Statuses(401))), MRVN_OK);
+    EXPECT_EQ(s().clientAuthState, 3);
+    EXPECT_EQ(s().clientAuthFailures, 1);
+    // Package 1's Alert and Replace are answered; the new header has no
+    // other command waiting.
+    const std::string nonce = serverString(&s());
+    EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(2, status(1, 2, 0, "SyncHdr", 401) + kFinal, serverMd5(nonce))),
+              MRVN_SESSION_ABORT_SENT);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=3", "Status 212 cmd=SyncHdr", "Alert 1223", "Final"}));
+    EXPECT_EQ(s().sessionResult, MRVN_ERR_AUTHENTICATION);
+    EXPECT_NE(h.logText().find("Authentication Failed"), std::string::npos);
+}
+
+// ---- HMAC, checked by the transport ------------------------------------------------
+
+struct MacCase {
+    const char *name;
+    std::vector<int32_t> results;   // the transport's verdict on each message
+    std::vector<int32_t> rcs;       // mrvn_ProcessCommands for each
+    const char *lastHeader;         // the Status for the last header
+};
+
+std::ostream &operator<<(std::ostream &os, const MacCase &c)
+{
+    return os << c.name;
+}
+
+const MacCase kMacCases[] = {
+    {"Verified", {1, 1}, {MRVN_OK, MRVN_OK}, "Status 200 cmd=SyncHdr chal=syncml:auth-MAC"},
+    {"OneFailureIsRepaired", {3, 1, 3}, {MRVN_OK, MRVN_OK, MRVN_OK}, "Status 401 cmd=SyncHdr chal=syncml:auth-MAC"},
+    // A wrong MAC is answered with a fresh nonce twice; the third ends the session.
+    {"ThirdFailureInARowFails", {3, 3, 3}, {MRVN_OK, MRVN_OK, MRVN_SESSION_ABORT_SENT}, "Status 401 cmd=SyncHdr"},
+    // No MAC at all after a failure ends it at once.
+    {"MissingAfterAFailureFails", {3, 2}, {MRVN_OK, MRVN_SESSION_ABORT_SENT}, "Status 407 cmd=SyncHdr"},
+};
+
+class CmdProcMac : public CmdProcTest, public ::testing::WithParamInterface<MacCase> {};
+
+TEST_P(CmdProcMac, EveryReplyCarriesAFreshNonce)
+{
+    const MacCase &c = GetParam();
+    s().serverInfo.authType = MRVN_AUTH_TYPE_HMAC;
+    std::string statuses = package1Statuses();
+    for (size_t i = 0; i < c.results.size(); ++i) {
+        s().serverAuthResult = c.results[i];
+        const uint64_t msgId = i + 1;
+        EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(msgId, statuses + getMod(9) + kFinal)), c.rcs[i]) << i;
+        // The next message answers this reply's header and Results.
+        statuses = status(1, msgId + 1, 0, "SyncHdr", 212) + status(2, msgId + 1, 3, "Results", 200);
+    }
+    ASSERT_GE(h.outgoing().size(), 2u);
+    EXPECT_EQ(h.outgoing()[1], c.lastHeader);
+    const bool failed = c.rcs.back() == MRVN_SESSION_ABORT_SENT;
+    EXPECT_EQ(s().sessionResult, failed ? MRVN_ERR_AUTHENTICATION : 0);
+    const bool ran = c.results.back() == 1;
+    EXPECT_EQ(h.outgoing()[2], ran ? "Status 200 cmd=Get ref=9 target=./DevInfo/Mod"
+                                   : std::string("Status ") + (c.results.back() == 2 ? "407" : "401") +
+                                         " cmd=Get ref=9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, CmdProcMac, ::testing::ValuesIn(kMacCases),
+                         [](const ::testing::TestParamInfo<MacCase> &i) { return std::string(i.param.name); });
+
 } // namespace
