@@ -372,13 +372,11 @@ void checkUnanswered(mrvn_SessionContext *session)
 {
     mrvn_SmlCmd *hdrCmd = firstOf(&session->received);
     PreviousHeader prev;
-    bool ok = keepPreviousHeader(session, prev);
+    if (!keepPreviousHeader(session, prev))
+        return MRVN_ERR_NO_MEMORY;
     session->sentMsgId = prev.present ? prev.msgId : session->ownMsgId;
     bool authFailed = false;
-    if (ok)
-        ok = walkStatuses(session);
-    else
-        (void)walkStatuses(session);
+    bool ok = walkStatuses(session);
     if (ok)
         ok = headerAcceptable(hdrCmd->u.hdr, prev);
     if (ok) {

@@ -170,6 +170,30 @@ TEST_F(CmdProcTest, NoCredWhileCredentialsAreMissingIsChallengedThenFails)
 }
 
 
+TEST_F(CmdProcTest, TheReplyCarriesTheChallengeAndTheEnginesCredential)
+{
+    EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(1, package1Statuses() + getMod(4) + kFinal)), MRVN_OK);
+    const std::string xml = h.outgoingXml();
+    const std::string nextNonce = base64(serverString(&s()));
+    EXPECT_NE(xml.find(nextNonce), std::string::npos) << xml;
+    EXPECT_NE(xml.find("syncml:auth-md5"), std::string::npos);
+    // Package 1 was answered 212 for the engine, so the reply needs no Cred;
+    // the first answer to the engine's header decides.
+    EXPECT_EQ(xml.find("<Cred>"), std::string::npos);
+    EXPECT_EQ(h.sendXml(), xml);
+}
+
+TEST_F(CmdProcTest, TheEngineSendsItsCredentialWhileTheServerAsksForIt)
+{
+    EXPECT_EQ(h.exchange(firstMessage(getMod(4) + kFinal, package1Statuses(407))), MRVN_OK);
+    EXPECT_EQ(s().credentialsNeeded, 1);
+    const std::string xml = h.outgoingXml();
+    EXPECT_NE(xml.find(md5Cred(CmdprocAccount::kClientName, CmdprocAccount::kClientPassword,
+                               CmdprocAccount::kClientNonce)),
+              std::string::npos)
+        << xml;
+}
+
 TEST_F(CmdProcTest, FinalOfAnEarlierMessageDoesNotEndALaterOne)
 {
     EXPECT_EQ(h.exchange(firstMessage(getMod(4) + kFinal)), MRVN_OK);
