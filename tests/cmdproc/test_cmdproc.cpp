@@ -7,8 +7,10 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dme/mrvn_result.h"
@@ -831,5 +833,128 @@ TEST_P(CmdProcMac, EveryReplyCarriesAFreshNonce)
 
 INSTANTIATE_TEST_SUITE_P(Mac, CmdProcMac, ::testing::ValuesIn(kMacCases),
                          [](const ::testing::TestParamInfo<MacCase> &i) { return std::string(i.param.name); });
+
+
+// ---- every sent command meets one fate -------------------------------------------
+
+// What a check does with a sent command answered `code`, as the model of
+// the random test below sees it.
+enum class Fate { kReleased, kResent, kAborts };
+
+Fate fateOf(uint64_t cmdRef, uint32_t code)
+{
+    switch (cmdRef) {
+    case 1:  // Alert
+        if (code == 200 || code == 202 || code == 405 || code == 406 || code == 213)
+            return Fate::kReleased;
+        if (code == 401 || code == 407 || code == 516)
+            return Fate::kResent;
+        return Fate::kAborts;  // kept, then unanswered
+    case 2:  // Results
+        if (code == 200)
+            return Fate::kReleased;
+        if (code == 401 || code == 407 || code == 500)
+            return Fate::kResent;
+        return Fate::kAborts;
+    default:  // Replace
+        if (code == 200 || code == 213 || code == 403)
+            return Fate::kReleased;
+        if (code == 401 || code == 407 || code == 500)
+            return Fate::kResent;
+        return Fate::kAborts;
+    }
+}
+
+TEST(CmdProcFates, RandomAnswersReleaseResendOrAbortAsTheModelSays)
+{
+    const uint32_t codes[] = {200, 202, 213, 401, 403, 404, 405, 406, 407, 500, 516};
+    const char *names[] = {"SyncHdr", "Alert", "Results", "Replace"};
+    const char *shown[] = {"", "Alert 1226", "Results ref=5 -", "Replace items=1"};
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    srand(seed);
+    int aborted = 0, ended = 0, resent = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CmdprocHarness h{DME_DEFAULT_TREE_DIR};
+        ASSERT_TRUE(h.ready());
+        ASSERT_EQ(h.setPrevious(previousMessage()), MRVN_OK);
+        h.session()->clientAuthState = 1;
+        // Each command answered 0, 1 or 2 times (the second answer repeats
+        // the first code or is a stray of another), in a random order.
+        struct Answer {
+            uint64_t ref;
+            uint32_t code;
+        };
+        std::vector<Answer> answers{{0, 212}};
+        bool abort = false;
+        for (uint64_t ref = 1; ref <= 3; ++ref) {
+            int times = rand() % 3;
+            if (times == 0) {
+                // Results need no answer; the others are then unanswered.
+                abort = abort || ref != 2;
+                continue;
+            }
+            uint32_t code = codes[rand() % (sizeof codes / sizeof codes[0])];
+            for (int t = 0; t < times; ++t)
+                answers.push_back({ref, code});
+        }
+        for (size_t i = answers.size(); i > 1; --i)
+            std::swap(answers[i - 1], answers[static_cast<size_t>(rand()) % i]);
+        std::string body;
+        Lines resentInOrder;
+        std::vector<bool> seen(4, false);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const Answer &a = answers[i];
+            body += status(i + 1, 4, a.ref, names[a.ref], a.code);
+            if (a.ref == 0 || seen[a.ref])
+                continue;
+            seen[a.ref] = true;
+            Fate f = fateOf(a.ref, a.code);
+            abort = abort || f == Fate::kAborts;
+            if (f == Fate::kResent)
+                resentInOrder.push_back(shown[a.ref]);
+        }
+        // A Status that fails its check stops the walk: what it would
+        // have resent after that point is not.
+        int32_t rc = h.exchange(CmdprocHarness::serverMessage(7, body + kFinal, serverMd5(CmdprocAccount::kServerNonce)));
+        Lines reply = h.outgoing();
+        ASSERT_GE(reply.size(), 2u);
+        EXPECT_EQ(reply[0], "SyncHdr msg=5");
+        EXPECT_EQ(reply[1], "Status 212 cmd=SyncHdr");
+        if (abort) {
+            ++aborted;
+            EXPECT_EQ(rc, MRVN_SESSION_ABORT_SENT);
+            ASSERT_GE(reply.size(), 4u);
+            EXPECT_EQ(reply[reply.size() - 2], "Alert 1223");
+            EXPECT_EQ(reply.back(), "Final");
+            // Whatever is resent is a subset of the model's, in its order.
+            Lines middle(reply.begin() + 2, reply.end() - 2);
+            size_t at = 0;
+            for (const std::string &line : middle) {
+                while (at < resentInOrder.size() && resentInOrder[at] != line)
+                    ++at;
+                EXPECT_LT(at, resentInOrder.size()) << line;
+            }
+        } else if (resentInOrder.empty()) {
+            ++ended;
+            EXPECT_EQ(rc, MRVN_SESSION_COMPLETE);
+            EXPECT_EQ(reply.size(), 2u);
+        } else {
+            ++resent;
+            EXPECT_EQ(rc, MRVN_OK);
+            Lines expected{"SyncHdr msg=5", "Status 212 cmd=SyncHdr"};
+            expected.insert(expected.end(), resentInOrder.begin(), resentInOrder.end());
+            expected.push_back("Final");
+            EXPECT_EQ(reply, expected);
+        }
+        EXPECT_TRUE(mrvn_ListEmpty(&h.session()->resend));
+        EXPECT_TRUE(mrvn_ListEmpty(&h.session()->received));
+    }
+    // Every outcome really occurs.
+    EXPECT_GT(aborted, 0);
+    EXPECT_GT(ended, 0);
+    EXPECT_GT(resent, 0);
+}
 
 } // namespace
