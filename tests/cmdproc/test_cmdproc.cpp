@@ -16,6 +16,7 @@
 #include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_auth.h"
 #include "dme/engine/mrvn_cmdproc.h"
+#include "dme/engine/mrvn_pkg1.h"
 #include "session/mrvn_session_context.h"
 #include "support/cmdproc_harness.h"
 
@@ -575,6 +576,39 @@ TEST_F(CmdProcPrevious, ACommandResentForCredentialsIsResentAgain)
     EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(8, body, serverMd5(CmdprocAccount::kServerNonce))), MRVN_OK);
     EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=6", "Status 212 cmd=SyncHdr", "Replace items=1", "Final"}));
 }
+
+// ---- what the host learns of its alerts --------------------------------------------
+
+struct RecordCase {
+    uint32_t code;
+    uint32_t recorded;   // the slot of the alert afterwards; 0 when nothing is recorded
+};
+
+class CmdProcRecord : public CmdProcTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(CmdProcRecord, TheServersAnswerToAnAlertReachesTheStatusArray)
+{
+    // Package 1 again, now for a caller that waits for the alert's Status.
+    uint32_t slots[1] = {77};
+    s().statusArray = slots;
+    s().statusArraySize = 1;
+    ASSERT_EQ(mrvn_AlertListAddAlert(s().alertList, mrvn_NewAlert(1201, nullptr)), MRVN_OK);
+    ASSERT_EQ(mrvn_InitStatusIndex(&s()), MRVN_OK);
+    ASSERT_EQ(h.composePackage1(), MRVN_OK);
+    ASSERT_EQ(slots[0], 0u);
+    (void)h.exchange(firstMessage(kFinal, package1Statuses(212, GetParam().code)));
+    EXPECT_EQ(slots[0], GetParam().recorded);
+    s().statusArray = nullptr;
+    s().statusArraySize = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, CmdProcRecord,
+                         ::testing::Values(RecordCase{200, 200}, RecordCase{202, 202}, RecordCase{405, 405},
+                                           RecordCase{406, 406}, RecordCase{213, 0}, RecordCase{401, 0},
+                                           RecordCase{516, 0}, RecordCase{500, 500}),
+                         [](const ::testing::TestParamInfo<RecordCase> &i) {
+                             return "Code" + std::to_string(i.param.code);
+                         });
 
 // ---- the header checks ---------------------------------------------------------
 
