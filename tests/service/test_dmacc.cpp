@@ -297,6 +297,7 @@ TEST_F(DmAccTest, Dm11AccountLoads)
     useVersion("1.1");
     node("./SyncML");
     node("./SyncML/DMacc");
+    node("./SyncML/DMacc/a0");  // half built, in front of the others: skipped
     Dm11Account other{"./SyncML/DMacc/a1", "other"};
     Dm11Account mine{"./SyncML/DMacc/a2", "mine"};
     mine.addr = "https://dm11.example.com/dm";
@@ -327,10 +328,6 @@ TEST_F(DmAccTest, Dm11AccountLoads)
     EXPECT_EQ(load("v12", none), MRVN_ERR_FAILED);
     EXPECT_EQ(findAcc("mine", nullptr, MRVN_DM_VERSION_11), "./SyncML/DMacc/a2");
 
-    // A half-built DM 1.1 account in front is skipped too.
-    node("./SyncML/DMacc/a0");
-    drop("./SyncML/DMacc/a1");
-    EXPECT_EQ(findAcc("mine", nullptr, MRVN_DM_VERSION_11), "./SyncML/DMacc/a2");
 }
 
 TEST_F(DmAccTest, Dm11AccountMissingALeafFails)
@@ -965,7 +962,7 @@ TEST_F(DmAccTest, ConcurrentLookupsRaceDeleteOfTheAccount)
         }
     };
     std::thread r1(reader), r2(reader);
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < 300; ++i) {
         EXPECT_EQ(mrvn_DirectTreeDeleteNode(ctx, "./Acc"), MRVN_OK);
         // Built again node by node, each add taking the tree mutex on its
         // own: readers meet every half-built state.
