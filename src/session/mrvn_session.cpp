@@ -73,6 +73,15 @@ void freeClientInfo(mrvn_ClientInfo *info)
     memset(info, 0, sizeof *info);
 }
 
+void freeProxyInfo(mrvn_ProxyInfo *info)
+{
+    free(info->Addr);
+    free(info->AuthType);
+    free(info->AuthName);
+    wipeText(info->AuthSecret);
+    memset(info, 0, sizeof *info);
+}
+
 void freeServerInfo(mrvn_ServerInfo *info)
 {
     free(info->serverId);
@@ -159,6 +168,12 @@ DME_API void mrvn_SessionDestroy(mrvn_SessionContext *session)
     free(session->serverId);
     freeClientInfo(&session->clientInfo);
     freeServerInfo(&session->serverInfo);
+    // The transport: the handle only borrows the proxy record, so it goes first.
+    mrvn_HALHttpRelease(session->httpHandle);
+    freeProxyInfo(&session->proxyInfo);
+    free(session->userAgent);
+    free(session->sendBuffer);
+    free(session->recvBuffer);
     free(session);
 }
 
