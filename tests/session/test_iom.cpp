@@ -145,6 +145,23 @@ struct HttpPeer {
     }
 };
 
+// The log of the engine in a temporary directory for the test's life.
+class LogFile {
+public:
+    LogFile() { active_ = mrvn_LogInit(&engine_, dir_.path().c_str()) == MRVN_OK; }
+    ~LogFile()
+    {
+        if (active_)
+            (void)mrvn_LogClose(&engine_);
+    }
+    std::string text() const { return dir_.read("dme_log.txt"); }
+
+private:
+    dmetest::TempDir dir_;
+    mrvn_EngineContext engine_{};
+    bool active_ = false;
+};
+
 // ---- the session under test ----------------------------------------------------------------
 
 struct Owner {
@@ -396,6 +413,7 @@ TEST_F(Iom, SendUsesTheSessionsUserAgentAndItsServerUri)
 // nonce in force.
 TEST_F(Iom, AnHmacClientSignsEveryMessage)
 {
+    LogFile log;
     peer.install(host);
     session->clientInfo.authType = MRVN_AUTH_TYPE_HMAC;
     ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);
@@ -417,8 +435,11 @@ TEST_F(Iom, AnHmacClientSignsEveryMessage)
         ASSERT_EQ(mrvn_IOMSend(session), MRVN_OK);
         std::vector<std::string> headers = headerData();
         ASSERT_EQ(headers.size(), 6u);
-        EXPECT_EQ(headers[5], "x-syncml-hmac algorithm=MD5, username=\"client\", mac=" +
-                                  hmac(kClientName, kClientPassword, nonce, bodies[i]));
+        const std::string mac = hmac(kClientName, kClientPassword, nonce, bodies[i]);
+        EXPECT_EQ(headers[5], "x-syncml-hmac algorithm=MD5, username=\"client\", mac=" + mac);
+        // The header is logged, by its name only.
+        EXPECT_NE(log.text().find("mrvn_HALHttpSetRequestHeader x-syncml-hmac"), std::string::npos);
+        EXPECT_EQ(log.text().find(mac), std::string::npos);
     }
 }
 
@@ -638,23 +659,6 @@ TEST_F(Iom, AFailedReadReleasesTheBuffer)
 }
 
 // ---- the server's HMAC ----------------------------------------------------------------------------
-
-// The log of the engine in a temporary directory for the test's life.
-class LogFile {
-public:
-    LogFile() { active_ = mrvn_LogInit(&engine_, dir_.path().c_str()) == MRVN_OK; }
-    ~LogFile()
-    {
-        if (active_)
-            (void)mrvn_LogClose(&engine_);
-    }
-    std::string text() const { return dir_.read("dme_log.txt"); }
-
-private:
-    dmetest::TempDir dir_;
-    mrvn_EngineContext engine_{};
-    bool active_ = false;
-};
 
 const Bytes kServerBody = Bytes("\x02\x00\x00\x6A\x00\x6D\x6C\x71\xC3\x03", 10) + Bytes("abc\0def", 7);
 
