@@ -518,17 +518,24 @@ DME_API int32_t mrvn_IOMComplete(mrvn_SessionContext *session)
     (void)mrvn_SessionWithHandle(session->handle, takeCompletion, &completion);
     if (!completion.arrived)
         return MRVN_PENDING;
-    if (completion.status == MRVN_OK && session->httpHandle != nullptr) {
-        if (session->pendingOperation == kReceive) {
+    rc = completion.status;
+    // A host that "completes" with pending would leave the session waiting
+    // for a completion that never comes.
+    if (rc == MRVN_PENDING)
+        rc = MRVN_ERR_FAILED;
+    if (rc == MRVN_OK && session->pendingOperation != kTerminate) {
+        if (session->httpHandle == nullptr) {
+            rc = MRVN_ERR_INVALID_PARAM;   // released while the request was pending
+        } else if (session->pendingOperation == kReceive) {
             rc = continueReceive(session);
             return rc == MRVN_PENDING ? rc : finish(session, rc);
-        }
-        if (session->pendingOperation == kSend)
+        } else {
             return finish(session, checkResponse(session));
+        }
     }
     // A failure, or the end of a terminate: no body is being read any more.
     releaseReceiveBuffer(session);
-    return finish(session, completion.status);
+    return finish(session, rc);
 }
 
 DME_API int32_t mrvn_IOMDisconnect(mrvn_SessionContext *session)

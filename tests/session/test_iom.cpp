@@ -354,6 +354,18 @@ TEST_F(Iom, TheHttpHandleIsReleasedOnEveryPath)
     ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);   // left for mrvn_SessionDestroy
 }
 
+// A proxy address too long for a request datum must not silently become a
+// direct connection: there is no handle at all.
+TEST_F(Iom, InitWithoutAHandleFails)
+{
+    session->proxyInfo.Addr = strdup(std::string(2000, 'p').c_str());
+    EXPECT_EQ(mrvn_IOMInit(session), MRVN_ERR_FAILED);
+    EXPECT_EQ(session->httpHandle, nullptr);
+    EXPECT_EQ(session->lastTransportResult, MRVN_ERR_FAILED);
+    EXPECT_NE(session->transportState, MRVN_IOM_STATE_READY);
+    EXPECT_EQ(host.count("HTTP", "SETTIMEOUT"), 0u);
+}
+
 TEST_F(Iom, DisconnectPassesTheHostsResultOn)
 {
     ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);
@@ -571,6 +583,27 @@ TEST_F(Iom, AFailedHeaderStopsTheSend)
     EXPECT_EQ(session->lastTransportResult, 8);
 }
 
+TEST_F(Iom, AFailedSignatureStopsTheSend)
+{
+    peer.install(host);
+    session->clientInfo.authType = MRVN_AUTH_TYPE_HMAC;
+    ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);
+    std::vector<dmetest::HostAnswer> answers(5, dmetest::HostAnswer::none());
+    answers.push_back(dmetest::HostAnswer::failure(8));
+    host.script("HTTP", "SETREQUESTHEADER", answers);
+    EXPECT_EQ(mrvn_IOMSend(session), 8);
+    EXPECT_EQ(host.count("HTTP", "SENDREQUEST"), 0u);
+
+    // A header that does not fit a request datum is refused, never sent cut.
+    host.forget("HTTP", "SETREQUESTHEADER");
+    host.clearRequests();
+    free(session->clientInfo.userName);
+    session->clientInfo.userName = strdup(std::string(1600, 'u').c_str());
+    EXPECT_EQ(mrvn_IOMSend(session), MRVN_ERR_FAILED);
+    EXPECT_EQ(host.count("HTTP", "SETREQUESTHEADER"), 5u);
+    EXPECT_EQ(host.count("HTTP", "SENDREQUEST"), 0u);
+}
+
 TEST_F(Iom, AFailedSendRequestIsTheResult)
 {
     peer.install(host);
@@ -621,6 +654,12 @@ TEST_F(Iom, OneByteOverTheLimitFailsAfterTheWholeBodyWasRead)
         EXPECT_EQ(session->lastTransportResult, MRVN_IOM_MESSAGE_TOO_LARGE);
         EXPECT_EQ(peer.served, size);
         EXPECT_TRUE(peer.finished);
+        // Up to the limit and its one extra byte the data are kept; the
+        // rest is read in whole chunks and dropped, to the empty read.
+        std::vector<int32_t> expected = {2000, 2000, 2000, 2000, 2000, 1};
+        expected.resize(6 + (size - 10001 + 1999) / 2000 + 1, 2000);
+        EXPECT_EQ(peer.capacities, expected);
+        peer.capacities.clear();
         EXPECT_EQ(session->recvBuffer, nullptr);
         EXPECT_EQ(session->recvLength, 0u);
     }
@@ -858,6 +897,25 @@ TEST_F(IomAsync, AFailedCompletionReleasesTheBuffer)
     EXPECT_EQ(session->recvBuffer, nullptr);
     EXPECT_EQ(session->recvLength, 0u);
     EXPECT_EQ(session->lastTransportResult, 14);
+}
+
+TEST_F(IomAsync, ACompletionThatSaysPendingFailsInsteadOfWaitingForEver)
+{
+    host.answerPending("HTTP", "SENDREQUEST");
+    ASSERT_EQ(mrvn_IOMSend(session), MRVN_PENDING);
+    completeFromHost(context, MRVN_PENDING);
+    EXPECT_EQ(mrvn_IOMComplete(session), MRVN_ERR_FAILED);
+    EXPECT_EQ(mrvn_IOMComplete(session), MRVN_ERR_FAILED);
+}
+
+TEST_F(IomAsync, AHandleReleasedWhileASendIsPendingFailsItsCompletion)
+{
+    host.answerPending("HTTP", "SENDREQUEST");
+    ASSERT_EQ(mrvn_IOMSend(session), MRVN_PENDING);
+    ASSERT_EQ(mrvn_IOMRelease(session), MRVN_OK);
+    completeFromHost(context, MRVN_OK);
+    EXPECT_EQ(mrvn_IOMComplete(session), MRVN_ERR_INVALID_PARAM);
+    EXPECT_EQ(host.count("HTTP", "GETRESPONSESTATUSCODE"), 0u);
 }
 
 // A pending terminate completes as itself: no body is read for it, even

@@ -78,7 +78,8 @@ DME_API int32_t mrvn_IOMConnect(mrvn_SessionContext *session);
  * through iomStatusCallback and mrvn_IOMComplete.  MRVN_IOM_HTTP_STATUS
  * (5001), MRVN_IOM_CONTENT_TYPE (5002); MRVN_ERR_INVALID_PARAM without
  * HTTP handle, send buffer or address, for a send length above INT32_MAX,
- * a client record without name or secret, or an HMAC client without nonce;
+ * a send or accept type outside the MIME table, a client record without
+ * name or secret, or an HMAC client without nonce;
  * MRVN_ERR_FAILED when the HMAC cannot be computed or formatted;
  * MRVN_ERR_NO_MEMORY; a failure of the host, as it answered.
  */
@@ -106,10 +107,11 @@ DME_API int32_t mrvn_IOMReceive(mrvn_SessionContext *session);
  * operation it returns the last transport result unchanged; while no
  * completion has arrived, or a continued read is pending again,
  * MRVN_PENDING.  A completion with status 0 finishes a send as
- * mrvn_IOMSend and a receive as mrvn_IOMReceive would have; any other
- * status (or a completion in another state) releases the receive buffer
- * and becomes the result.  The result is stored as the last transport
- * result.
+ * mrvn_IOMSend and a receive as mrvn_IOMReceive would have (a handle
+ * released meanwhile gives MRVN_ERR_INVALID_PARAM), and ends a terminate
+ * with MRVN_OK; any other status releases the receive buffer and becomes
+ * the result, a status of MRVN_PENDING becoming MRVN_ERR_FAILED.  The
+ * result is stored as the last transport result.
  */
 DME_API int32_t mrvn_IOMComplete(mrvn_SessionContext *session);
 
