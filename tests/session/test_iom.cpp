@@ -27,6 +27,7 @@
 #include "dme/engine/mrvn_sml_codepage.h"
 #include "engine/mrvn_engine_context.h"
 #include "session/mrvn_session_context.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -799,6 +800,69 @@ TEST_F(Iom, WithoutTheHeaderOnlyAnHmacServerIsMissingIt)
     session->serverInfo.authType = MRVN_AUTH_TYPE_HMAC;
     ASSERT_EQ(mrvn_IOMReceive(session), MRVN_OK);
     EXPECT_EQ(session->serverAuthResult, MRVN_IOM_SERVER_AUTH_MISSING);
+}
+
+// ---- both directions against the scripted DM server ------------------------------------------------
+
+// The scripted server checks the engine's signature and signs its answer
+// with its own reading of the header and its own HMAC code, so neither side
+// judges the engine by the engine.
+class IomScriptedServer : public Iom {
+protected:
+    void SetUp() override
+    {
+        session = makeSession(0);
+        session->clientInfo.authType = MRVN_AUTH_TYPE_HMAC;
+        session->serverInfo.authType = MRVN_AUTH_TYPE_HMAC;
+        auto &c = server.config;
+        c.url = kUrl;
+        c.serverId = kServerId;
+        c.serverPassword = kServerPassword;
+        c.serverNonce = kServerNonce;
+        c.clientName = kClientName;
+        c.clientPassword = kClientPassword;
+        c.clientNonce = kClientNonce;
+        c.clientAuth = dmetest::ScriptedServer::Auth::Hmac;
+        c.serverAuth = dmetest::ScriptedServer::Auth::Hmac;
+        setBody(session, "<SyncML xmlns=\"SYNCML:SYNCML1.2\"><SyncHdr><VerDTD>1.2</VerDTD><VerProto>DM/1.2</VerProto>"
+                         "<SessionID>1</SessionID><MsgID>1</MsgID><Target><LocURI>http://dm.example.test/dm</LocURI>"
+                         "</Target><Source><LocURI>IMEI:001</LocURI></Source></SyncHdr><SyncBody><Final/></SyncBody>"
+                         "</SyncML>");
+        router.add(&server);
+    }
+
+    dmetest::ScriptedServer server;
+    dmetest::ServerRouter router{host};
+};
+
+TEST_F(IomScriptedServer, EachSideAcceptsTheOthersMac)
+{
+    ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);
+    ASSERT_EQ(mrvn_IOMSend(session), MRVN_OK);
+    ASSERT_EQ(mrvn_IOMReceive(session), MRVN_OK);
+    ASSERT_EQ(server.exchanges().size(), 1u);
+    EXPECT_EQ(server.exchanges()[0].headerCode, 212);   // the engine's signature holds
+    EXPECT_EQ(received(), server.exchanges()[0].responseBody);
+    EXPECT_EQ(session->serverAuthResult, MRVN_IOM_SERVER_AUTH_VERIFIED);
+}
+
+TEST_F(IomScriptedServer, AnAnswerChangedAfterSigningIsNotAuthenticated)
+{
+    server.config.tamperServerMac = true;
+    ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);
+    ASSERT_EQ(mrvn_IOMSend(session), MRVN_OK);
+    ASSERT_EQ(mrvn_IOMReceive(session), MRVN_OK);
+    EXPECT_EQ(session->serverAuthResult, MRVN_IOM_SERVER_AUTH_FAILED);
+}
+
+TEST_F(IomScriptedServer, AWrongClientSecretIsRefusedByTheServer)
+{
+    free(session->clientInfo.password);
+    session->clientInfo.password = strdup("not-the-secret");
+    ASSERT_EQ(mrvn_IOMInit(session), MRVN_OK);
+    ASSERT_EQ(mrvn_IOMSend(session), MRVN_OK);
+    ASSERT_EQ(server.exchanges().size(), 1u);
+    EXPECT_EQ(server.exchanges()[0].headerCode, 401);
 }
 
 // ---- the asynchronous mode ----------------------------------------------------------------------
