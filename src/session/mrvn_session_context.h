@@ -102,6 +102,9 @@ typedef struct mrvn_SessionContext {
     int32_t sessionResult;              /* the session's result as the processor sees it (19 after a failed
                                            authentication); read by the flow; 0 while none */
     mrvn_UIAlertData *uiAlert;          /* owned: the UI alert parked while the host answers it */
+    /* matching the server's Statuses */
+    uint64_t sentMsgId;                 /* MsgID of the engine's previous header, which the server's
+                                           Statuses answer (set by pre-processing) */
 
     /* ---- flow --------------------------------------------------------------- */
     int32_t wbxml;                      /* 1: messages are WBXML */
