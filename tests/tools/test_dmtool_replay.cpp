@@ -66,7 +66,7 @@ std::string element(const std::string &block, const std::string &name)
 // The commands of the replies after package 1, one line each: "Status <Cmd>
 // <CmdRef> <code>" (plus " <TargetRef>" when there is one), "Results
 // <CmdRef> <Source LocURI>", or the element name; "|" ends each reply.
-[[maybe_unused]] std::string summary(const std::string &out)
+std::string summary(const std::string &out)
 {
     std::string text;
     size_t pos = out.find("== reply");
@@ -81,7 +81,7 @@ std::string element(const std::string &block, const std::string &name)
         static const std::regex top("\n    <([A-Za-z]+)(/?)>");
         std::vector<std::pair<std::string, size_t>> starts;
         for (auto it = std::sregex_iterator(body.begin(), body.end(), top); it != std::sregex_iterator(); ++it)
-            starts.push_back({(*it)[1].str() + (*it)[2].str(), size_t(it->position())});
+            starts.push_back({(*it)[1].str(), size_t(it->position())});
         for (size_t i = 0; i < starts.size(); ++i) {
             const size_t end = i + 1 < starts.size() ? starts[i + 1].second : body.size();
             const std::string block = body.substr(starts[i].second, end - starts[i].second);
@@ -108,14 +108,14 @@ std::string element(const std::string &block, const std::string &name)
 }
 
 // The lines after "== tree changes".
-[[maybe_unused]] std::string treeChanges(const std::string &out)
+std::string treeChanges(const std::string &out)
 {
     const size_t pos = out.find("== tree changes\n");
     return pos == std::string::npos ? "<none printed>" : out.substr(pos + 16);
 }
 
 // The Target LocURI of the engine's header in the last reply.
-[[maybe_unused]] std::string lastReplyTarget(const std::string &out)
+std::string lastReplyTarget(const std::string &out)
 {
     const size_t pos = out.rfind("== reply");
     if (pos == std::string::npos)
@@ -205,6 +205,236 @@ TEST(DmtoolReplay, TheTreeDirectoryIsNeverWritten)
     std::vector<std::string> left;
     EXPECT_EQ(::access(tree.dir.file("dme_log.txt").c_str(), F_OK), -1) << "the log went into the tree directory";
     EXPECT_FALSE(readFile(saved.file("mgmtree.tre")).empty());
+}
+
+// ---- sessions against the default device tree --------------------------------------
+
+// The output made stable: message paths relative to the fixture folder and
+// every NextNonce (random) masked.  With `fromFirstMessage` package 1 is
+// left out.
+std::string stable(const std::string &out, bool fromFirstMessage)
+{
+    std::string text = out;
+    for (size_t at; (at = text.find(kReplayDir)) != std::string::npos;)
+        text.erase(at, kReplayDir.size());
+    static const std::regex nonce("<NextNonce([^>]*)>[^<]*</NextNonce>");
+    text = std::regex_replace(text, nonce, "<NextNonce$1>(random)</NextNonce>");
+    if (fromFirstMessage) {
+        const size_t first = text.find("\n== ");
+        text = first == std::string::npos ? text : text.substr(first + 1);
+    }
+    return text;
+}
+
+// Compares with tests/tools/replay/expected/<name>.out; with
+// DME_UPDATE_EXPECTED set in the environment the file is written instead.
+void expectOutput(const std::string &name, const std::string &text)
+{
+    const std::string file = kReplayDir + "expected/" + name + ".out";
+    if (std::getenv("DME_UPDATE_EXPECTED") != nullptr) {
+        FILE *f = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(f, nullptr) << file;
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        return;
+    }
+    EXPECT_EQ(text, readFile(file)) << "differs from " << file << " (DME_UPDATE_EXPECTED=1 rewrites it)";
+}
+
+struct SessionCase {
+    const char *name;
+    std::vector<std::string> messages;
+    std::vector<std::string> options;
+    const char *replies;    // summary() of the replies
+    const char *changes;    // the lines after "== tree changes"
+};
+
+std::ostream &operator<<(std::ostream &os, const SessionCase &c)
+{
+    return os << c.name;
+}
+
+const SessionCase kSessions[] = {
+    {"GetAddReplaceDeleteScript",
+     {"script.xml", "script_next.xml", "script_end.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 212\n"
+     "Status Get 4 200 ./DMAcc/Name\nResults 4 ./DMAcc/Name\n"
+     "Status Add 5 200 ./DMAcc/Extra\nStatus Add 6 200 ./DMAcc/Spare\nStatus Add 7 200 ./DMAcc/Spare/Leaf\n"
+     "Status Replace 8 200 ./DMAcc/Name\nStatus Delete 9 200 ./DMAcc/Spare\n"
+     "Status Get 10 200 ./DMAcc/Extra\nResults 10 ./DMAcc/Extra\nStatus Get 10 404 ./DMAcc/Spare\nFinal\n|\n"
+     "Status SyncHdr 0 212\nStatus Replace 2 200 ./DMAcc/Extra\n"
+     "Status Delete 3 200 ./DMAcc/AppAuth/ClientSide\nFinal\n|\n",
+     "- ./DMAcc/AppAuth/ClientSide\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthData\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthLevel\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthName\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthSecret\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthType\n"
+     "+ ./DMAcc/Extra (chr) = \"replaced in message 2\"\n"
+     "~ ./DMAcc/Name value: \"Morvane DM server\" -> \"Renamed server\"\n"},
+    {"TwoGetsGiveStatusResultsStatusResults",
+     {"two_gets.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 212\n"
+     "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
+     "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
+     "(none)\n"},
+    {"ADeleteOfThreeItemsGetsOneStatus",
+     {"delete_three.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 212\nStatus Add 4 200\nStatus Delete 5 200\nFinal\n|\n",
+     "(none)\n"},
+    {"NoCredentialsGet407AndNothingRuns",
+     {"script_no_cred.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 407\nStatus Get 4 407\nStatus Add 5 407\nStatus Add 6 407\nStatus Add 7 407\n"
+     "Status Replace 8 407\nStatus Delete 9 407\nStatus Get 10 407\nFinal\n|\n",
+     "(none)\n"},
+    {"WrongCredentialsGet401AndNothingRuns",
+     {"script_wrong_cred.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Add 5 401\nStatus Add 6 401\nStatus Add 7 401\n"
+     "Status Replace 8 401\nStatus Delete 9 401\nStatus Get 10 401\nFinal\n|\n",
+     "(none)\n"},
+    {"CredentialsWithoutAPasswordToCheckThemGet401",
+     {"script.xml"},
+     {},
+     "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Add 5 401\nStatus Add 6 401\nStatus Add 7 401\n"
+     "Status Replace 8 401\nStatus Delete 9 401\nStatus Get 10 401\nFinal\n|\n",
+     "(none)\n"},
+    {"NoAclRightsGet425",
+     {"no_acl_rights.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 212\nStatus Replace 4 425 ./DevInfo/Ext/Vex/Version\nStatus Add 5 425 ./DevInfo/Extra\n"
+     "Status Delete 6 425 ./DevInfo/Ext/Morvane/IMSI\nFinal\n|\n",
+     "(none)\n"},
+    {"StatusesForNothingSentAreIgnored",
+     {"stray_statuses.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 212\nStatus Get 7 200 ./DevInfo/Man\nResults 7 ./DevInfo/Man\nFinal\n|\n",
+     "(none)\n"},
+    {"Md5CredentialsOverTheStartNonce",
+     {"two_gets_md5.xml"},
+     {"--server-pass", "secret", "--auth", "md5"},
+     "Status SyncHdr 0 212\n"
+     "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
+     "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
+     "(none)\n"},
+    {"AServerAcceptedWithoutCredentials",
+     {"script_no_cred.xml"},
+     {"--auth", "none"},
+     "Status SyncHdr 0 200\n"
+     "Status Get 4 200 ./DMAcc/Name\nResults 4 ./DMAcc/Name\n"
+     "Status Add 5 200 ./DMAcc/Extra\nStatus Add 6 200 ./DMAcc/Spare\nStatus Add 7 200 ./DMAcc/Spare/Leaf\n"
+     "Status Replace 8 200 ./DMAcc/Name\nStatus Delete 9 200 ./DMAcc/Spare\n"
+     "Status Get 10 200 ./DMAcc/Extra\nResults 10 ./DMAcc/Extra\nStatus Get 10 404 ./DMAcc/Spare\nFinal\n|\n",
+     "+ ./DMAcc/Extra (chr) = \"added by the server\"\n"
+     "~ ./DMAcc/Name value: \"Morvane DM server\" -> \"Renamed server\"\n"},
+    {"AServerAcceptedWithoutCredentialsStillHasItsCredChecked",
+     {"delete_three.xml"},
+     {"--auth", "none"},
+     "Status SyncHdr 0 401\nStatus Add 4 401\nStatus Delete 5 401\nFinal\n|\n",
+     "(none)\n"},
+    {"RepliesWrittenAsWbxml",
+     {"two_gets.xml"},
+     {"--server-pass", "secret", "--wbxml"},
+     "Status SyncHdr 0 212\n"
+     "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
+     "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
+     "(none)\n"},
+};
+
+class DmtoolReplaySession : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(DmtoolReplaySession, RepliesAndTreeChanges)
+{
+    const SessionCase &c = GetParam();
+    dmetest::TempDir saved;
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--save", saved.path()});
+    const RunResult r = replay(options, c.messages);
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_EQ(summary(r.out), c.replies) << r.out;
+    EXPECT_EQ(treeChanges(r.out), c.changes);
+    if (std::string(c.changes) == "(none)\n") {
+        // Nothing changed means the files too: byte for byte.
+        EXPECT_EQ(readFile(saved.file("mgmtree.tre")), readFile(kDefaultTree + "/mgmtree.tre"));
+        EXPECT_EQ(readFile(saved.file("mgmtree.dfp")), readFile(kDefaultTree + "/mgmtree.dfp"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DefaultTree, DmtoolReplaySession, ::testing::ValuesIn(kSessions),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Whole outputs where they are stable: the script with its package 1, and
+// the refusals.
+TEST(DmtoolReplay, OutputsMatchTheExpectedFiles)
+{
+    struct Golden {
+        const char *name;
+        std::vector<std::string> messages;
+        bool fromFirstMessage;
+    };
+    const Golden cases[] = {
+        {"script", {"script.xml", "script_next.xml", "script_end.xml"}, false},
+        {"script_no_cred", {"script_no_cred.xml"}, true},
+        {"script_wrong_cred", {"script_wrong_cred.xml"}, true},
+        {"no_acl_rights", {"no_acl_rights.xml"}, true},
+        {"stray_statuses", {"stray_statuses.xml"}, true},
+        {"two_gets_md5", {"two_gets_md5.xml"}, true},
+    };
+    for (const Golden &g : cases) {
+        SCOPED_TRACE(g.name);
+        std::vector<std::string> options = {"--server-pass", "secret"};
+        if (std::string(g.name) == "two_gets_md5")
+            options.insert(options.end(), {"--auth", "md5"});
+        const RunResult r = replay(options, g.messages);
+        EXPECT_EQ(r.status, 0) << r.err;
+        expectOutput(g.name, stable(r.out, g.fromFirstMessage));
+    }
+}
+
+// A RespURI may move the session to another https address, never to plain
+// http: the reply's header keeps the account's address.
+TEST(DmtoolReplay, ARespUriFromHttpsToHttpIsRefused)
+{
+    const RunResult refused = replay({"--server-pass", "secret"}, {"respuri_http.xml"});
+    ASSERT_EQ(refused.status, 0) << refused.err;
+    EXPECT_EQ(lastReplyTarget(refused.out), "https://dm.example.invalid/dm");
+    EXPECT_EQ(summary(refused.out), "Status SyncHdr 0 212\nStatus Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
+                                    "Final\n|\n");
+
+    const RunResult moved = replay({"--server-pass", "secret"}, {"respuri_https.xml"});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    EXPECT_EQ(lastReplyTarget(moved.out), "https://dm2.example.invalid/dm");
+}
+
+// The same message in WBXML (libwbxml's xml2wbxml) is told by its bytes and
+// answered as its XML form is.
+TEST(DmtoolReplay, AWbxmlMessageIsAnsweredAsItsXml)
+{
+    if (::access("/usr/bin/xml2wbxml", X_OK) != 0)
+        GTEST_SKIP() << "xml2wbxml (libwbxml2-utils) is not installed";
+    dmetest::TempDir dir;
+    const std::string wbxml = dir.file("two_gets.wbxml");
+    const RunResult conv = runProgram({"/usr/bin/xml2wbxml", "-o", wbxml, message("two_gets.xml")});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    const RunResult fromXml = replay({"--server-pass", "secret"}, {"two_gets.xml"});
+    const RunResult fromWbxml = runDmtool({"replay", "--tree", kDefaultTree, "--server-pass", "secret", wbxml});
+    ASSERT_EQ(fromWbxml.status, 0) << fromWbxml.err;
+    EXPECT_EQ(summary(fromWbxml.out), summary(fromXml.out));
+    EXPECT_NE(summary(fromWbxml.out).find("Results 5 ./DevInfo/Mod"), std::string::npos) << fromWbxml.out;
+}
+
+// A session that ends while messages are left fails and says so.
+TEST(DmtoolReplay, MessagesLeftAfterTheSessionEndedAreAnError)
+{
+    const RunResult r = replay({"--server-pass", "secret"}, {"script_end.xml", "two_gets.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("result 4001 MRVN_SESSION_ABORT_SENT"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("1 message(s) not replayed"), std::string::npos) << r.err;
+    EXPECT_EQ(treeChanges(r.out), "(none)\n");
 }
 
 } // namespace

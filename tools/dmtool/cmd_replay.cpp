@@ -96,14 +96,19 @@ constexpr char kUsage[] =
     "its first message.  With --auth basic or md5 its Cred is checked against\n"
     "--server-user and --server-pass; without --server-pass no Cred can match,\n"
     "so its commands are answered 401 (wrong Cred) or 407 (no Cred) and none of\n"
-    "them runs.  --auth none accepts the server without credentials; --auth hmac\n"
+    "them runs.  --auth none accepts a server that sends no Cred (a Cred it does\n"
+    "send is still checked, against --server-pass); --auth hmac\n"
     "takes every message as one whose MAC the transport has verified (there is\n"
     "no HTTP header offline).  The engine's own credentials are basic.\n"
     "\n"
-    "Exit codes: 0 when every message was processed (a session that ended early\n"
-    "with messages left is an error), 1 for bad input (a missing file, a tree\n"
-    "that does not load, a message that does not parse: the message is named),\n"
-    "2 for a usage error.\n";
+    "The tree changes are printed in every case; the values of credential leaves\n"
+    "(AAuthSecret, AAuthData, ServerPW, ClientPW and the nonces) are not shown.\n"
+    "\n"
+    "Exit codes: 0 when every message was processed, also when the processor\n"
+    "answered with a session end (4000, 4001, 4002) after the last one; 1 for bad\n"
+    "input (a missing file, a tree that does not load, a message that does not\n"
+    "parse or that the processor refuses: the message is named) and for a session\n"
+    "that ended with messages left; 2 for a usage error.\n";
 
 // The engine's console lines carry nothing a user of the tool can act on;
 // its log file (--log) has them all.
@@ -371,9 +376,24 @@ struct NodeState {
     std::string acl;
     std::string value;
     bool hasValue = false;
+    bool secret = false;
 };
 
 using TreeState = std::map<std::string, NodeState>;
+
+// Leaves whose values are credentials: their changes are shown, their
+// values are not.
+bool secretLeaf(const std::string &uri)
+{
+    static const char *const names[] = {"AAuthSecret", "AAuthData", "ServerPW", "ClientPW", "ServerNonce",
+                                        "ClientNonce"};
+    const size_t slash = uri.rfind('/');
+    const std::string last = slash == std::string::npos ? uri : uri.substr(slash + 1);
+    for (const char *n : names)
+        if (last == n)
+            return true;
+    return false;
+}
 
 void collect(const dt_NODE *node, const std::string &uri, TreeState &out)
 {
@@ -390,6 +410,7 @@ void collect(const dt_NODE *node, const std::string &uri, TreeState &out)
                                              : std::strlen(reinterpret_cast<const char *>(info->value));
             s.value.assign(reinterpret_cast<const char *>(info->value), n);
             s.hasValue = true;
+            s.secret = secretLeaf(uri);
         }
     }
     out[uri] = s;
@@ -442,11 +463,18 @@ std::string quote(const std::string &value)
     return out;
 }
 
+std::string shownValue(const NodeState &s)
+{
+    if (!s.hasValue)
+        return "none";
+    return s.secret ? "(secret, " + std::to_string(s.value.size()) + " bytes)" : quote(s.value);
+}
+
 std::string describeNode(const NodeState &s)
 {
     std::string out = std::string(" (") + formatName(s.format) + ")";
     if (s.hasValue)
-        out += " = " + quote(s.value);
+        out += " = " + shownValue(s);
     return out;
 }
 
@@ -473,8 +501,7 @@ int diffStates(const std::string &prefix, const TreeState &before, const TreeSta
             ++changes;
         }
         if (old.hasValue != now.hasValue || old.value != now.value) {
-            out += prefix + "~ " + uri + " value: " + (old.hasValue ? quote(old.value) : "none") + " -> " +
-                   (now.hasValue ? quote(now.value) : "none") + "\n";
+            out += prefix + "~ " + uri + " value: " + shownValue(old) + " -> " + shownValue(now) + "\n";
             ++changes;
         }
         if (old.type != now.type) {
@@ -769,6 +796,13 @@ int replay(const Options &o)
             status = printReply(s, "the reply");
         }
         ended = rc != MRVN_OK;
+        if (status == 0 && rc != MRVN_OK && rc != MRVN_SESSION_COMPLETE && rc != MRVN_SESSION_ABORT_SENT &&
+            rc != MRVN_SESSION_ABORTED) {
+            ++done;
+            status = dmtool::fail("message %s: the command processor failed: %s (%d)", file.c_str(),
+                                  mrvn_ResultName(rc), rc);
+            break;
+        }
     }
     if (status == 0 && done < o.messages.size())
         status = dmtool::fail("the session ended at message %s; %zu message(s) not replayed",
