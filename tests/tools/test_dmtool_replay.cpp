@@ -336,6 +336,13 @@ const SessionCase kSessions[] = {
      {"--auth", "none"},
      "Status SyncHdr 0 401\nStatus Add 4 401\nStatus Delete 5 401\nFinal\n|\n",
      "(none)\n"},
+    {"AFailedAtomicRollsBackAndLeavesTheFilesAsTheyWere",
+     {"atomic_rollback.xml"},
+     {"--server-pass", "secret"},
+     "Status SyncHdr 0 212\nStatus Atomic 4 507\nStatus Add 5 216 ./DMAcc/First\n"
+     "Status Replace 6 216 ./DMAcc/Name\nStatus Add 7 425 ./DevInfo/Refused\nStatus Add 8 215\n"
+     "Status Alert 9 406\nFinal\n|\n",
+     "(none)\n"},
     {"RepliesWrittenAsWbxml",
      {"two_gets.xml"},
      {"--server-pass", "secret", "--wbxml"},
