@@ -331,6 +331,18 @@ const SessionCase kSessions[] = {
      "Status Get 10 200 ./DMAcc/Extra\nResults 10 ./DMAcc/Extra\nStatus Get 10 404 ./DMAcc/Spare\nFinal\n|\n",
      "+ ./DMAcc/Extra (chr) = \"added by the server\"\n"
      "~ ./DMAcc/Name value: \"Morvane DM server\" -> \"Renamed server\"\n"},
+    {"HmacTakenAsVerifiedByTheTransport",
+     {"delete_three.xml", "script_next.xml"},
+     {"--auth", "hmac"},
+     "Status SyncHdr 0 212\nStatus Add 4 200\nStatus Delete 5 200\nFinal\n|\n"
+     "Status SyncHdr 0 212\nStatus Replace 2 404 ./DMAcc/Extra\n"
+     "Status Delete 3 200 ./DMAcc/AppAuth/ClientSide\nFinal\n|\n",
+     "- ./DMAcc/AppAuth/ClientSide\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthData\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthLevel\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthName\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthSecret\n"
+     "- ./DMAcc/AppAuth/ClientSide/AAuthType\n"},
     {"AServerAcceptedWithoutCredentialsStillHasItsCredChecked",
      {"delete_three.xml"},
      {"--auth", "none"},
