@@ -111,6 +111,12 @@
 #define MRVN_STATUS_NOT_EXECUTED        215  /* not executed */
 #define MRVN_STATUS_OBJECT_TOO_LARGE    413  /* the announced Size exceeds the engine's object limit */
 #define MRVN_STATUS_SIZE_MISMATCH       424  /* the chunks do not add up to the announced Size */
+#define MRVN_STATUS_OPERATION_CANCELLED 214  /* the user cancelled a UI alert */
+#define MRVN_STATUS_ATOMIC_ROLLBACK_OK  216  /* a command of a failed Atomic was undone */
+#define MRVN_STATUS_NOT_MODIFIED        304  /* the user answered a UI alert with no */
+#define MRVN_STATUS_REQUEST_TIMEOUT     408  /* a UI alert got no answer in time */
+#define MRVN_STATUS_ATOMIC_FAILED       507  /* an Atomic failed; its changes were undone */
+#define MRVN_STATUS_ATOMIC_ROLLBACK_FAILED 516 /* an Atomic failed and could not be undone */
 
 DME_EXTERN_C_BEGIN
 

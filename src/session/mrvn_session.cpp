@@ -9,8 +9,11 @@
 
 #include <pthread.h>
 
+#include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_log.h"
 #include "dme/engine/mrvn_cmdproc.h"
 #include "dme/engine/mrvn_sml_cmd.h"
+#include "dme/engine/mrvn_srvtree.h"
 #include "platform/mrvn_hal_guard.h"
 #include "session/mrvn_session_context.h"
 #include "util/mrvn_text.h"
@@ -116,6 +119,7 @@ DME_API mrvn_SessionContext *mrvn_SessionCreate(mrvn_EngineContext *engine, cons
     initList(&session->staging);
     initList(&session->resend);
     initList(&session->nested);
+    initList(&session->containerStatuses);
     session->statusResult = -1;
 
     MutexGuard lock(&g_registryLock);
@@ -144,6 +148,15 @@ DME_API void mrvn_SessionDestroy(mrvn_SessionContext *session)
     destroyCmdList(&session->staging);
     destroyCmdList(&session->resend);
     destroyCmdList(&session->nested);
+    destroyCmdList(&session->containerStatuses);
+    // An Atomic left open while its UI alert waited is undone: the server
+    // was never told that its changes took effect, and the tree must not
+    // stay inside an Atomic that nobody will end.
+    if (session->atomicOpen != 0) {
+        int32_t rc = mrvn_SrvTreeAtomicAbort(mrvn_mtree_getContext(session->engine));
+        if (rc != MRVN_OK)
+            mrvn_LogV(MRVN_LOG_CRITICAL, "Session ended inside an Atomic; its rollback failed with %d", rc);
+    }
     if (session->largeObjectItems.next != nullptr)
         mrvn_BldDestroyItemList(&session->largeObjectItems);
     if (session->alertList != nullptr)

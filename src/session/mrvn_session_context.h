@@ -102,6 +102,17 @@ typedef struct mrvn_SessionContext {
     int32_t sessionResult;              /* the session's result as the processor sees it (19 after a failed
                                            authentication); read by the flow; 0 while none */
     mrvn_UIAlertData *uiAlert;          /* owned: the UI alert parked while the host answers it */
+    /* matching the server's Statuses */
+    uint64_t sentMsgId;                 /* MsgID of the engine's previous header, which the server's
+                                           Statuses answer (set by pre-processing) */
+    /* UI alerts and the Atomic or Sequence waiting for one (mrvn_cmd_alert.cpp, mrvn_cmd_container.cpp) */
+    int32_t uiAlertCalling;             /* 1 while the host's UI alert function runs; read and written
+                                           under the handle registry's lock, as uiAlert's answer is */
+    uint32_t containerType;             /* MRVN_SML_CMD_ATOMIC or _SEQUENCE while it waits for a nested
+                                           UI alert (its remaining commands in nested); 0 otherwise */
+    uint64_t containerCmdId;            /* CmdID of that container */
+    mrvn_ListNode containerStatuses;    /* Atomic: the Statuses of its commands that already ran */
+    int32_t atomicOpen;                 /* 1: an Atomic of this session is open in the tree */
 
     /* ---- flow --------------------------------------------------------------- */
     int32_t wbxml;                      /* 1: messages are WBXML */

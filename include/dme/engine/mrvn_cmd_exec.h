@@ -65,21 +65,66 @@ DME_API int32_t results_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd
 DME_API void generateFinalStatus(mrvn_SessionContext *session);
 
 /**
- * Alert: 1100..1104 are UI alerts shown through the host's UI alert
- * function (MRVN_PENDING while an asynchronous answer is awaited; the
- * session's parked uiAlert record carries it over); 1222 is answered 200;
- * 1223 gets no Status and returns MRVN_SESSION_ABORTED; any other code is
- * answered MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED.
+ * Alert: 1222 is answered MRVN_STATUS_OK; 1223 gets no Status and returns
+ * MRVN_SESSION_ABORTED; any other code but the UI alerts is answered
+ * MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED.  1100..1104 are UI alerts,
+ * behind the authorization gate: a mrvn_UIAlertData record (kind = code -
+ * 1100, MAXLEN 256 unless given) is made from the items (the first holds
+ * the parameters "name=value" joined by "&", or for a confirm alert
+ * without any "=" the text; the second the text; the others the choices)
+ * and handed to the host's UI alert function of mrvn_getDevSupport.  An
+ * item without Data (not counted for a confirm alert) is answered
+ * MRVN_STATUS_INCOMPLETE_COMMAND, a device without a UI function
+ * MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED; nothing is shown then and the
+ * result is MRVN_OK.  The answer gives the Status: MRVN_UI_RESULT_OK 200,
+ * _NO 304, _CANCELLED 214, _TIMEOUT 408, anything else 500; a text input
+ * or single choice carries the response as one item, a multiple choice one
+ * item per number of the response ("1-3": "1" and "3").
+ * In operating mode 1 the record is parked in the session (uiAlert) and
+ * the function gets uiCompletionCallback with the session's handle; when
+ * it returns 0 without an answer the result is MRVN_PENDING, and the same
+ * Alert processed again is answered from the parked record once the host
+ * has answered (MRVN_PENDING until then), which then is released.
+ * MRVN_ERR_NO_MEMORY when memory ran out.
  */
 DME_API int32_t alert_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
-/** Atomic: its nested commands all take effect or are rolled back together. */
+/**
+ * Atomic: behind the authorization gate (one Status, nothing runs), its
+ * commands (Alert, Copy, Add, Replace, Delete; any other is answered 500)
+ * run in order inside mrvn_SrvTreeAtomicStart while each succeeds; those
+ * not run get MRVN_STATUS_NOT_EXECUTED, and a command whose processor fails
+ * without a Status gets 500.  Then the Atomic commits (its Status 200, or
+ * MRVN_STATUS_ATOMIC_FAILED when the commit fails and is undone) or rolls
+ * back (MRVN_STATUS_ATOMIC_FAILED, or MRVN_STATUS_ATOMIC_ROLLBACK_FAILED);
+ * after a rollback, the 200 of each undone tree command reads
+ * MRVN_STATUS_ATOMIC_ROLLBACK_OK.  The Atomic's Status goes out first, then
+ * its commands'.  MRVN_PENDING while a nested UI alert waits for the host:
+ * the Atomic stays open, and the Atomic processed again goes on at the
+ * alert.  MRVN_SESSION_ABORTED (rolled back) for a nested Alert 1223;
+ * MRVN_ERR_NO_MEMORY; MRVN_ERR_INVALID_PARAM.
+ */
 DME_API int32_t atomic_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
-/** Sequence: its nested commands run in order until one fails. */
+/**
+ * Sequence: its own Status first (200, or the gate's code, which every
+ * nested command then gets too, none of them run); its commands (Alert,
+ * Copy, Exec, Get, Add, Replace, Delete) run in order while each succeeds
+ * (200, or 202 for an Exec accepted for later); the rest get
+ * MRVN_STATUS_NOT_EXECUTED.  A command of another type is answered 500 and
+ * gives MRVN_ERR_FAILED; one whose processor fails without a Status gets
+ * 500.  MRVN_PENDING while a nested UI alert waits (processed again, the
+ * Sequence goes on at the alert); MRVN_SESSION_ABORTED for a nested Alert
+ * 1223; MRVN_ERR_NO_MEMORY; MRVN_ERR_INVALID_PARAM.
+ */
 DME_API int32_t sequence_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
 /**
- * The completion the host calls for an asynchronous UI alert: `context` is
- * the session's handle (as a pointer-sized number).  Stores the result in
- * the parked record and sends MRVN_EVENT_RESUME; an unknown handle is ignored.
+ * The completion the host calls for an asynchronous UI alert, from any
+ * thread: `context` is the session's handle (as a pointer-sized number).
+ * Stores the first result reported into the parked record, under the lock
+ * of the session's handle registry, then sends MRVN_EVENT_RESUME to the
+ * session's owner with that lock released (not while the UI alert function
+ * is still running: the session's thread reads the answer when it
+ * returns).  An unknown handle, or a session with nothing parked, is
+ * ignored.
  */
 DME_API void uiCompletionCallback(void *context, int32_t result);
 

@@ -68,8 +68,9 @@ DME_API mrvn_SessionContext *mrvn_SessionCreate(mrvn_EngineContext *engine, cons
                                                 const mrvn_SessionCallback *callback);
 /**
  * Releases the record and everything it owns: every command list, the
- * large object being received, a parked UI alert, the credential records
- * and the texts.  After it returns the handle finds nothing; a completion
+ * large object being received, a parked UI alert and the Atomic or
+ * Sequence waiting for it (an Atomic still open in the tree is rolled
+ * back), the credential records and the texts.  After it returns the handle finds nothing; a completion
  * running at the same time finishes first.  Null is ignored.
  */
 DME_API void mrvn_SessionDestroy(mrvn_SessionContext *session);

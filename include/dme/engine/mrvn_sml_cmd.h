@@ -216,6 +216,8 @@ typedef struct mrvn_SmlCmd {
         mrvn_SmlStatus status;
     } u;
     uint32_t noResp;    /* 1: the server sent NoResp on this command */
+    uint32_t resent;    /* 1: a command of the engine sent again after a failure answer; the next
+                           such answer is final (never written; builders leave it as it was) */
     mrvn_ListNode node; /* link in a command list */
 } mrvn_SmlCmd;
 
