@@ -146,6 +146,12 @@ DME_API void mrvn_SessionDestroy(mrvn_SessionContext *session)
     free(session->serverId);
     mrvn_DirectTreeFreeClientInfo(&session->clientInfo);
     mrvn_DirectTreeFreeServerInfo(&session->serverInfo);
+    // The transport: the handle only borrows the proxy record, so it goes first.
+    mrvn_HALHttpRelease(session->httpHandle);
+    mrvn_DirectTreeFreeConnParam(&session->proxyInfo);
+    free(session->userAgent);
+    free(session->sendBuffer);
+    free(session->recvBuffer);
     free(session);
 }
 
