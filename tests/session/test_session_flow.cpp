@@ -3,6 +3,8 @@
 // host's HTTP requests, against the scripted DM server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/engine/mrvn_dmtree_engine.h"
+#include "dme/engine/mrvn_iom.h"
 #include "dme/engine/mrvn_log_engine.h"
 #include "dme/engine/mrvn_session_flow.h"
 #include "dme/engine/mrvn_session_manager.h"
@@ -185,6 +188,145 @@ TEST_F(SessionFlowTest, TheLogHoldsNoCredential)
           dmetest::md5Credential("000000000000000", "placeholder-client-secret", nextNonce),
           dmetest::md5Credential("master", "placeholder-server-secret", "placeholder-server-nonce")})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// ---- more of the protocol -----------------------------------------------------------
+
+TEST_F(SessionFlowTest, HmacBothWaysSignsEveryRequest)
+{
+    ASSERT_EQ(mrvn_WriteCharNode(tree, 0, "./DMAcc/AppAuth/ClientSide/AAuthType", "HMAC"), MRVN_OK);
+    server.config.clientAuth = ScriptedServer::Auth::Hmac;
+    server.config.serverAuth = ScriptedServer::Auth::Hmac;
+    server.config.newNonceEveryMessage = true;
+    server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
+    EXPECT_EQ(runSession(), MRVN_OK);
+    std::vector<ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_GE(ex.size(), 2u);
+    for (const ScriptedServer::Exchange &e : ex) {
+        EXPECT_EQ(e.headerCode, 212);
+        EXPECT_NE(e.requestHeaders.count("x-syncml-hmac"), 0u);
+    }
+    std::vector<std::string> second = ex[1].commands;
+    EXPECT_NE(std::find(second.begin(), second.end(), "Results"), second.end()) << ::testing::PrintToString(second);
+}
+
+TEST_F(SessionFlowTest, ATamperedServerMacRunsNoCommand)
+{
+    server.config.serverAuth = ScriptedServer::Auth::Hmac;
+    server.config.tamperServerMac = true;
+    server.queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>Renamed server</Data></Item></Replace>"});
+    int32_t rc = runSession();
+    EXPECT_NE(rc, MRVN_OK);
+    EXPECT_EQ(value("./DMAcc/Name"), "Morvane DM server");
+}
+
+TEST_F(SessionFlowTest, APackageSplitOverMessagesIsFetchedWithAlert1222)
+{
+    // A reply of Statuses alone asks for the rest with Alert 1222.
+    server.queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>first</Data></Item></Replace>",
+                  "<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>second</Data></Item></Replace>"},
+                 2);
+    EXPECT_EQ(runSession(), MRVN_OK);
+    EXPECT_EQ(value("./DMAcc/Name"), "second");
+    std::vector<ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_GE(ex.size(), 3u);
+    std::vector<std::string> second = ex[1].commands;
+    EXPECT_NE(std::find(second.begin(), second.end(), "Alert 1222"), second.end()) << ::testing::PrintToString(second);
+    EXPECT_EQ(std::find(second.begin(), second.end(), "Final"), second.end());
+}
+
+// The host answers every send later, through the transport's completion.
+TEST_F(SessionFlowTest, AsynchronousModeCompletesThroughTheHost)
+{
+    owner.mode = 1;
+    server.config.pendingSend = true;
+    server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
+    uint32_t sid = 0, handle = 0;
+    mrvn_SessionCallback cb{Owner::callback, &owner};
+    ASSERT_EQ(mrvn_InitializeSession(manager, "master", &sid, mrvn_NewAlertList(1), &cb, &handle), MRVN_OK);
+    ASSERT_EQ(mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr), MRVN_OK);
+    int32_t rc = mrvn_RunSession(manager, handle);
+    int completions = 0;
+    while (rc == MRVN_PENDING && completions < 20) {
+        iomStatusCallback(reinterpret_cast<void *>(static_cast<uintptr_t>(handle)), MRVN_OK);
+        ++completions;
+        rc = mrvn_RunSession(manager, handle);
+    }
+    EXPECT_EQ(rc, MRVN_OK);
+    EXPECT_GE(completions, 2);
+    EXPECT_GE(server.exchanges().size(), 2u);
+    // A completion after the end finds nothing.
+    iomStatusCallback(reinterpret_cast<void *>(static_cast<uintptr_t>(handle)), MRVN_OK);
+}
+
+// A cancel from the owner: graceful sends the abort alert, immediate ends
+// at the next check without a further package.
+struct Canceller {
+    Owner *owner;
+    mrvn_SessionManager *manager;
+    uint32_t handle = 0;
+    int32_t mode = MRVN_CANCEL_GRACEFUL;
+    static void callback(int32_t event, void *data, void *argument)
+    {
+        auto *self = static_cast<Canceller *>(argument);
+        if (event == MRVN_EVENT_PACKAGE_RECEIVED && self->handle != 0) {
+            (void)mrvn_CancelSession(self->manager, self->handle, self->mode);
+            self->handle = 0;
+        }
+        Owner::callback(event, data, self->owner);
+    }
+};
+
+TEST_F(SessionFlowTest, CancellationGracefulSendsTheAbortAlertImmediateSendsNothingMore)
+{
+    for (int32_t mode : {MRVN_CANCEL_GRACEFUL, MRVN_CANCEL_IMMEDIATE}) {
+        ScriptedServer s2;
+        s2.config = server.config;
+        s2.config.url = mode == MRVN_CANCEL_GRACEFUL ? server.config.url : server.config.url;
+        server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
+        size_t before = server.exchanges().size();
+        Canceller canceller{&owner, manager};
+        canceller.mode = mode;
+        uint32_t sid = 0, handle = 0;
+        mrvn_SessionCallback cb{Canceller::callback, &canceller};
+        ASSERT_EQ(mrvn_InitializeSession(manager, "master", &sid, mrvn_NewAlertList(1), &cb, &handle), MRVN_OK);
+        canceller.handle = handle;
+        EXPECT_EQ(mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr), MRVN_ERR_CANCELLED);
+        std::vector<ScriptedServer::Exchange> ex = server.exchanges();
+        if (mode == MRVN_CANCEL_GRACEFUL) {
+            ASSERT_EQ(ex.size(), before + 2);
+            std::vector<std::string> last = ex.back().commands;
+            EXPECT_NE(std::find(last.begin(), last.end(), "Alert 1223"), last.end()) << ::testing::PrintToString(last);
+        } else {
+            EXPECT_EQ(ex.size(), before + 1);
+        }
+    }
+}
+
+// The retries are used up; the user is asked, says "try again" once,
+// then gives up.
+TEST_F(SessionFlowTest, CommunicationAlertAskedWhenTheRetriesAreUsedUp)
+{
+    server.config.httpStatus = 500;
+    struct Ui {
+        int asked = 0;
+        static int32_t alert(mrvn_UIAlertData *data, void *argument, mrvn_UICompletionFn, void *)
+        {
+            auto *self = static_cast<Ui *>(argument);
+            EXPECT_EQ(data->kind, MRVN_UI_COMM_ERROR);
+            return ++self->asked == 1 ? 1 : 2;
+        }
+    } ui;
+    mrvn_DevSupport support{};
+    support.uiAlert = Ui::alert;
+    support.uiArgument = &ui;
+    owner.support = &support;
+    EXPECT_EQ(runSession(), MRVN_ERR_CONNECTION);
+    EXPECT_EQ(ui.asked, 2);
+    EXPECT_EQ(server.exchanges().size(), 6u);
 }
 
 } // namespace
