@@ -5,12 +5,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
+#include "dme/mrvn_nodeinfo.h"
 #include "dme/engine/mrvn_dmtree_engine.h"
 #include "dme/engine/mrvn_iom.h"
 #include "dme/engine/mrvn_log_engine.h"
@@ -327,6 +332,114 @@ TEST_F(SessionFlowTest, CommunicationAlertAskedWhenTheRetriesAreUsedUp)
     EXPECT_EQ(runSession(), MRVN_ERR_CONNECTION);
     EXPECT_EQ(ui.asked, 2);
     EXPECT_EQ(server.exchanges().size(), 6u);
+}
+
+// ---- many sessions at once ---------------------------------------------------------------
+
+// A node record over texts the caller keeps alive.
+mrvn_NodeInfo nodeInfo(uint32_t format, const char *value, const char *type = nullptr)
+{
+    mrvn_NodeInfo info;
+    mrvn_InitializeNodeInfo(&info);
+    info.mask = MRVN_NODE_FORMAT;
+    info.format = format;
+    if (value != nullptr) {
+        info.mask |= MRVN_NODE_VALUE | MRVN_NODE_SIZE;
+        info.value = reinterpret_cast<uint8_t *>(const_cast<char *>(value));
+        info.size = strlen(value);
+    }
+    if (type != nullptr) {
+        info.mask |= MRVN_NODE_TYPE;
+        info.type = const_cast<char *>(type);
+    }
+    return info;
+}
+
+// Sixteen accounts, sixteen servers, sixteen sessions started from sixteen
+// threads on one session manager: each ends with its own server's work done.
+TEST_F(SessionFlowTest, ConcurrentSessionsEachWithItsOwnServer)
+{
+    constexpr int kSessions = 16;
+    std::vector<std::unique_ptr<ScriptedServer>> servers;
+    for (int i = 0; i < kSessions; ++i) {
+        const std::string root = "./Acc" + std::to_string(i);
+        const std::string id = "server" + std::to_string(i);
+        const std::string host = "dm" + std::to_string(i) + ".example.invalid";
+        struct Node {
+            std::string uri;
+            uint32_t format;
+            std::string value;
+            const char *type;
+        };
+        const std::vector<Node> nodes = {
+            {root, MRVN_FORMAT_NODE, "", "urn:oma:mo:oma-dm-dmacc:1.0"},
+            {root + "/ServerID", MRVN_FORMAT_CHR, id, nullptr},
+            {root + "/AppAddr", MRVN_FORMAT_NODE, "", nullptr},
+            {root + "/AppAddr/Addr", MRVN_FORMAT_CHR, "https://" + host + "/dm", nullptr},
+            {root + "/AppAddr/Port", MRVN_FORMAT_NODE, "", nullptr},
+            {root + "/AppAddr/Port/Port0", MRVN_FORMAT_NODE, "", nullptr},
+            {root + "/AppAddr/Port/Port0/PortNbr", MRVN_FORMAT_CHR, "443", nullptr},
+            {root + "/AppAuth", MRVN_FORMAT_NODE, "", nullptr},
+            {root + "/AppAuth/C", MRVN_FORMAT_NODE, "", nullptr},
+            {root + "/AppAuth/C/AAuthLevel", MRVN_FORMAT_CHR, "CLCRED", nullptr},
+            {root + "/AppAuth/C/AAuthType", MRVN_FORMAT_CHR, "DIGEST", nullptr},
+            {root + "/AppAuth/C/AAuthName", MRVN_FORMAT_CHR, "client" + std::to_string(i), nullptr},
+            {root + "/AppAuth/C/AAuthSecret", MRVN_FORMAT_CHR, "clpass", nullptr},
+            {root + "/AppAuth/C/AAuthData", MRVN_FORMAT_BIN, "cnonce", nullptr},
+            {root + "/AppAuth/S", MRVN_FORMAT_NODE, "", nullptr},
+            {root + "/AppAuth/S/AAuthLevel", MRVN_FORMAT_CHR, "SRVCRED", nullptr},
+            {root + "/AppAuth/S/AAuthType", MRVN_FORMAT_CHR, "DIGEST", nullptr},
+            {root + "/AppAuth/S/AAuthName", MRVN_FORMAT_CHR, id, nullptr},
+            {root + "/AppAuth/S/AAuthSecret", MRVN_FORMAT_CHR, "srvpass", nullptr},
+            {root + "/AppAuth/S/AAuthData", MRVN_FORMAT_BIN, "snonce", nullptr},
+            {root + "/Name", MRVN_FORMAT_CHR, "before", nullptr},
+        };
+        for (const Node &n : nodes) {
+            mrvn_NodeInfo info = nodeInfo(n.format, n.format == MRVN_FORMAT_NODE ? nullptr : n.value.c_str(), n.type);
+            if (n.uri == root) {
+                info.mask |= MRVN_NODE_ACL;
+                info.acl = const_cast<char *>("Get=*&Replace=*");
+            }
+            ASSERT_EQ(mrvn_DirectTreeAddNode(tree, nullptr, n.uri.c_str(), &info), MRVN_OK) << n.uri;
+        }
+        auto server = std::make_unique<ScriptedServer>();
+        server->config.url = "https://" + host + ":443/dm";
+        server->config.serverId = id;
+        server->config.serverPassword = "srvpass";
+        server->config.serverNonce = "snonce";
+        server->config.clientName = "client" + std::to_string(i);
+        server->config.clientPassword = "clpass";
+        server->config.clientNonce = "cnonce";
+        server->config.serverAuth = ScriptedServer::Auth::Md5;
+        server->queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>" + root +
+                       "/Name</LocURI></Target><Data>after " + std::to_string(i) + "</Data></Item></Replace>"});
+        router.add(server.get());
+        servers.push_back(std::move(server));
+    }
+
+    std::vector<std::thread> starters;
+    std::atomic<int> started{0};
+    for (int i = 0; i < kSessions; ++i)
+        starters.emplace_back([&, i] {
+            uint32_t sid = 0, handle = 0;
+            const std::string id = "server" + std::to_string(i);
+            ASSERT_EQ(mrvn_InitializeSession(manager, id.c_str(), &sid, mrvn_NewAlertList(1), nullptr, &handle),
+                      MRVN_OK);
+            ASSERT_EQ(mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr), MRVN_OK);
+            ++started;
+            (void)mrvn_WaitForSession(manager, handle);
+        });
+    for (std::thread &t : starters)
+        t.join();
+    ASSERT_EQ(mrvn_ShutdownSessionManager(manager, 1), MRVN_OK);
+    host.joinThreads();
+    EXPECT_EQ(started.load(), kSessions);
+    for (int i = 0; i < kSessions; ++i) {
+        const std::string name = "./Acc" + std::to_string(i) + "/Name";
+        EXPECT_EQ(value(name.c_str()), "after " + std::to_string(i));
+        EXPECT_TRUE(servers[i]->clientAuthenticated()) << i;
+
+    }
 }
 
 } // namespace
