@@ -54,12 +54,6 @@ void destroyCmdList(mrvn_ListNode *head)
         mrvn_BldDestroyCmdList(head);
 }
 
-void wipeText(char *text)
-{
-    if (text != nullptr)
-        memset(text, 0, strlen(text));
-    free(text);
-}
 
 } // namespace
 
@@ -185,7 +179,7 @@ DME_API void mrvn_FreeUIAlertData(mrvn_UIAlertData *alert)
             free(*c);
         free(alert->choices);
     }
-    wipeText(alert->response);   // may be a password typed by the user
+    dme::util::freeSecretText(alert->response);   // may be a password typed by the user
     free(alert->defaultResponse);
     free(alert);
 }
