@@ -442,4 +442,95 @@ TEST_F(SessionFlowTest, ConcurrentSessionsEachWithItsOwnServer)
     }
 }
 
+// ---- authentication both ways, to the end ----------------------------------------------
+
+TEST_F(SessionFlowTest, BasicBothWays)
+{
+    for (const char *uri : {"./DMAcc/AppAuth/ClientSide/AAuthType", "./DMAcc/AppAuth/ServerSide/AAuthType"})
+        ASSERT_EQ(mrvn_WriteCharNode(tree, 0, uri, "BASIC"), MRVN_OK);
+    server.config.clientAuth = ScriptedServer::Auth::Basic;
+    server.config.serverAuth = ScriptedServer::Auth::Basic;
+    server.queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>basic</Data></Item></Replace>"});
+    EXPECT_EQ(runSession(), MRVN_OK);
+    ASSERT_FALSE(server.exchanges().empty());
+    EXPECT_EQ(server.exchanges()[0].headerCode, 212);
+    EXPECT_EQ(value("./DMAcc/Name"), "basic");
+}
+
+// A server whose credentials fail in two messages in a row runs nothing
+// and the session ends with the authentication failure.
+TEST_F(SessionFlowTest, AServerFailingItsCredentialsTwiceRunsNothingAndEndsWith19)
+{
+    server.config.serverPassword = "not the account's";
+    server.queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>first</Data></Item></Replace>",
+                  "<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>second</Data></Item></Replace>"},
+                 2);
+    EXPECT_EQ(runSession(), MRVN_ERR_AUTHENTICATION);
+    EXPECT_EQ(value("./DMAcc/Name"), "Morvane DM server");
+    std::vector<ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_GE(ex.size(), 3u);
+    std::vector<std::string> last = ex.back().commands;
+    EXPECT_NE(std::find(last.begin(), last.end(), "Alert 1223"), last.end()) << ::testing::PrintToString(last);
+}
+
+TEST_F(SessionFlowTest, TheLogOfAnHmacSessionHoldsNoCredential)
+{
+    ASSERT_EQ(mrvn_WriteCharNode(tree, 0, "./DMAcc/AppAuth/ClientSide/AAuthType", "HMAC"), MRVN_OK);
+    server.config.clientAuth = ScriptedServer::Auth::Hmac;
+    server.config.serverAuth = ScriptedServer::Auth::Hmac;
+    server.config.newNonceEveryMessage = true;
+    server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
+    EXPECT_EQ(runSession(), MRVN_OK);
+    std::string log = logText();
+    EXPECT_NE(log.find("About to be sent"), std::string::npos);
+    std::vector<std::string> secrets = {"placeholder-client-secret", "placeholder-server-secret",
+                                        dmetest::base64("placeholder-client-nonce"),
+                                        dmetest::base64(server.config.clientNonce)};
+    for (const ScriptedServer::Exchange &e : server.exchanges()) {
+        auto mac = e.requestHeaders.find("x-syncml-hmac");
+        if (mac != e.requestHeaders.end())
+            secrets.push_back(mac->second.substr(mac->second.find("mac=") + 4));
+        auto theirs = e.responseHeaders.find("x-syncml-hmac");
+        if (theirs != e.responseHeaders.end())
+            secrets.push_back(theirs->second.substr(theirs->second.find("mac=") + 4));
+    }
+    for (const std::string &secret : secrets)
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+// Paused while a send is pending, the session closes its connection (the
+// answer to that send is lost with it) and waits; resumed, it connects
+// again, sends the same message again and finishes the same session.
+TEST_F(SessionFlowTest, PauseThenResumeContinuesTheSameSession)
+{
+    owner.mode = 1;
+    server.config.pendingSend = true;
+    uint32_t sid = 0, handle = 0;
+    mrvn_SessionCallback cb{Owner::callback, &owner};
+    ASSERT_EQ(mrvn_InitializeSession(manager, "master", &sid, mrvn_NewAlertList(1), &cb, &handle), MRVN_OK);
+    ASSERT_EQ(mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr), MRVN_OK);
+    ASSERT_EQ(mrvn_RunSession(manager, handle), MRVN_PENDING);
+    ASSERT_EQ(mrvn_PauseSession(manager, handle), MRVN_OK);
+    EXPECT_EQ(mrvn_RunSession(manager, handle), MRVN_PENDING);
+    EXPECT_EQ(mrvn_RunSession(manager, handle), MRVN_PENDING);
+    EXPECT_EQ(server.exchanges().size(), 1u);   // nothing is sent while paused
+    ASSERT_EQ(mrvn_ResumeSession(manager, handle), MRVN_OK);
+    server.queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>resumed</Data></Item></Replace>"});
+    int32_t rc = mrvn_RunSession(manager, handle);
+    for (int i = 0; rc == MRVN_PENDING && i < 20; ++i) {
+        iomStatusCallback(reinterpret_cast<void *>(static_cast<uintptr_t>(handle)), MRVN_OK);
+        rc = mrvn_RunSession(manager, handle);
+    }
+    EXPECT_EQ(rc, MRVN_OK);
+    std::vector<ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_GE(ex.size(), 3u);
+    EXPECT_EQ(ex[1].requestXml, ex[0].requestXml);   // the same message again, same session
+    EXPECT_EQ(value("./DMAcc/Name"), "resumed");
+    EXPECT_EQ(owner.endResult, MRVN_OK);
+}
+
 } // namespace
