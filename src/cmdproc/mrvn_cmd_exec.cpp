@@ -251,16 +251,7 @@ int32_t prepareValue(const mrvn_SmlItem *item, ItemMeta m, const mrvn_SmlPCData 
 
 void dropLargeObject(mrvn_SessionContext *session)
 {
-    free(session->loBuffer);
-    session->loBuffer = nullptr;
-    free(session->loTarget);
-    session->loTarget = nullptr;
-    free(session->loType);
-    session->loType = nullptr;
-    session->loSize = 0;
-    session->loReceived = 0;
-    session->loFormat = 0;
-    session->loInProgress = 0;
+    mrvn_DropLargeObject(session);
 }
 
 // An item for another target ends the object being received: the server
@@ -695,6 +686,22 @@ int32_t exec_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *
     else
         mrvn_BldDestroyCmdList(&alerts);
     return rc;
+}
+
+void mrvn_DropLargeObject(mrvn_SessionContext *session)
+{
+    if (session == nullptr)
+        return;
+    free(session->loBuffer);
+    session->loBuffer = nullptr;
+    free(session->loTarget);
+    session->loTarget = nullptr;
+    free(session->loType);
+    session->loType = nullptr;
+    session->loSize = 0;
+    session->loReceived = 0;
+    session->loFormat = 0;
+    session->loInProgress = 0;
 }
 
 int32_t results_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status)

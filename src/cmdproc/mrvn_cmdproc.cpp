@@ -146,16 +146,7 @@ bool startsWith(const char *text, const char *prefix)
 // continue it is given up; the server learns of it in the next message.
 void abandonLargeObject(mrvn_SessionContext *session)
 {
-    free(session->loBuffer);
-    session->loBuffer = nullptr;
-    free(session->loTarget);
-    session->loTarget = nullptr;
-    free(session->loType);
-    session->loType = nullptr;
-    session->loSize = 0;
-    session->loReceived = 0;
-    session->loFormat = 0;
-    session->loInProgress = 0;
+    mrvn_DropLargeObject(session);
     mrvn_SmlCmd *alert = mrvn_NewAlert(kAlertChunkMissing, nullptr);
     if (alert != nullptr)
         mrvn_ListAppend(&session->pending, &alert->node);

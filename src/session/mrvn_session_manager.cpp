@@ -227,6 +227,32 @@ int32_t threadEntry(void *argument)
     return 0;
 }
 
+// Runs fn(session) under the manager's mutex for the session with
+// `handle`; MRVN_ERR_NOT_FOUND when there is none.
+template <typename Fn>
+int32_t withSession(mrvn_SessionManager *m, uint32_t handle, Fn fn)
+{
+    MutexGuard lock(&m->mutex);
+    mrvn_SessionContext *s = find(m, handle);
+    return s != nullptr ? fn(s) : MRVN_ERR_NOT_FOUND;
+}
+
+// The same for the session the calling thread runs; MRVN_ERR_WRONG_STATE
+// when it runs none.
+template <typename Fn>
+int32_t withCurrent(mrvn_SessionManager *m, Fn fn)
+{
+    MutexGuard lock(&m->mutex);
+    mrvn_SessionContext *s = current(m);
+    return s != nullptr ? fn(s) : MRVN_ERR_WRONG_STATE;
+}
+
+int32_t copyServerId(const mrvn_SessionContext *s, char **out)
+{
+    *out = dme::util::copyText(s->serverId);
+    return *out != nullptr ? MRVN_OK : MRVN_ERR_NO_MEMORY;
+}
+
 bool validMode(int32_t mode)
 {
     return mode == MRVN_CANCEL_IMMEDIATE || mode == MRVN_CANCEL_GRACEFUL;
@@ -490,13 +516,11 @@ DME_API int32_t mrvn_PauseSession(mrvn_SessionManager *manager, uint32_t handle)
     if (manager == nullptr)
         return MRVN_ERR_INVALID_PARAM;
     mrvn_LogV(MRVN_LOG_INFO, "Session mgr: PauseSession() handle=%d", static_cast<int>(handle));
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = find(manager, handle);
-    if (s == nullptr)
-        return MRVN_ERR_NOT_FOUND;
-    s->pauseFlag = 1;
-    s->reconnectFlag = 0;
-    return MRVN_OK;
+    return withSession(manager, handle, [](mrvn_SessionContext *s) {
+        s->pauseFlag = 1;
+        s->reconnectFlag = 0;
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_ResumeSession(mrvn_SessionManager *manager, uint32_t handle)
@@ -504,14 +528,12 @@ DME_API int32_t mrvn_ResumeSession(mrvn_SessionManager *manager, uint32_t handle
     if (manager == nullptr)
         return MRVN_ERR_INVALID_PARAM;
     mrvn_LogV(MRVN_LOG_INFO, "Session mgr: ResumeSession() handle=%d", static_cast<int>(handle));
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = find(manager, handle);
-    if (s == nullptr)
-        return MRVN_ERR_NOT_FOUND;
-    s->pauseFlag = 0;
-    s->reconnectFlag = 1;
-    (void)mrvn_HALCondVarBroadcast(&manager->condition);
-    return MRVN_OK;
+    return withSession(manager, handle, [manager](mrvn_SessionContext *s) {
+        s->pauseFlag = 0;
+        s->reconnectFlag = 1;
+        (void)mrvn_HALCondVarBroadcast(&manager->condition);  // a session thread waits out a pause
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_WaitForSession(mrvn_SessionManager *manager, uint32_t handle)
@@ -628,84 +650,64 @@ DME_API int32_t mrvn_GetSessionState(mrvn_SessionManager *manager, uint32_t hand
 {
     if (manager == nullptr || state == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = find(manager, handle);
-    if (s == nullptr)
-        return MRVN_ERR_NOT_FOUND;
-    *state = s->state;
-    return MRVN_OK;
+    return withSession(manager, handle, [state](mrvn_SessionContext *s) {
+        *state = s->state;
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_GetServerId(mrvn_SessionManager *manager, uint32_t handle, char **serverId)
 {
     if (manager == nullptr || serverId == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = find(manager, handle);
-    if (s == nullptr)
-        return MRVN_ERR_NOT_FOUND;
-    *serverId = dme::util::copyText(s->serverId);
-    return *serverId != nullptr ? MRVN_OK : MRVN_ERR_NO_MEMORY;
+    return withSession(manager, handle, [serverId](mrvn_SessionContext *s) { return copyServerId(s, serverId); });
 }
 
 DME_API int32_t mrvn_GetSessionId(mrvn_SessionManager *manager, uint32_t handle, uint32_t *sessionId)
 {
     if (manager == nullptr || sessionId == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = find(manager, handle);
-    if (s == nullptr)
-        return MRVN_ERR_NOT_FOUND;
-    *sessionId = s->sessionId;
-    return MRVN_OK;
+    return withSession(manager, handle, [sessionId](mrvn_SessionContext *s) {
+        *sessionId = s->sessionId;
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_GetCurrentSessionHandle(mrvn_SessionManager *manager, uint32_t *handle)
 {
     if (manager == nullptr || handle == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = current(manager);
-    if (s == nullptr)
-        return MRVN_ERR_WRONG_STATE;
-    *handle = s->handle;
-    return MRVN_OK;
+    return withCurrent(manager, [handle](mrvn_SessionContext *s) {
+        *handle = s->handle;
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_GetCurrentServerId(mrvn_SessionManager *manager, char **serverId)
 {
     if (manager == nullptr || serverId == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = current(manager);
-    if (s == nullptr)
-        return MRVN_ERR_WRONG_STATE;
-    *serverId = dme::util::copyText(s->serverId);
-    return *serverId != nullptr ? MRVN_OK : MRVN_ERR_NO_MEMORY;
+    return withCurrent(manager, [serverId](mrvn_SessionContext *s) { return copyServerId(s, serverId); });
 }
 
 DME_API int32_t mrvn_GetCurrentSessionId(mrvn_SessionManager *manager, uint32_t *sessionId)
 {
     if (manager == nullptr || sessionId == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = current(manager);
-    if (s == nullptr)
-        return MRVN_ERR_WRONG_STATE;
-    *sessionId = s->sessionId;
-    return MRVN_OK;
+    return withCurrent(manager, [sessionId](mrvn_SessionContext *s) {
+        *sessionId = s->sessionId;
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_GetCurrentSessionState(mrvn_SessionManager *manager, int32_t *state)
 {
     if (manager == nullptr || state == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = current(manager);
-    if (s == nullptr)
-        return MRVN_ERR_WRONG_STATE;
-    *state = s->state;
-    return MRVN_OK;
+    return withCurrent(manager, [state](mrvn_SessionContext *s) {
+        *state = s->state;
+        return MRVN_OK;
+    });
 }
 
 DME_API int32_t mrvn_RegisterSessionTailJob(mrvn_SessionManager *manager, mrvn_SessionTailJobFn function,

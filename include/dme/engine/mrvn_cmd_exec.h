@@ -53,6 +53,8 @@ DME_API int32_t delete_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd,
 DME_API int32_t copy_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
 /** Exec: Status per item with the plugin's code (MRVN_STATUS_ACCEPTED passes); no Target is MRVN_STATUS_INCOMPLETE_COMMAND. */
 DME_API int32_t exec_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
+/** Frees the large object being received and clears its state (nothing is sent); null is ignored. */
+DME_API void mrvn_DropLargeObject(mrvn_SessionContext *session);
 /** A Results from the server: accepted without a Status; MRVN_OK. */
 DME_API int32_t results_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
 /**
