@@ -2,6 +2,8 @@
 // and Base64 rather than against the engine's own codec.
 #include <gtest/gtest.h>
 
+#include "support/oma_digest.h"
+
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -17,32 +19,15 @@ namespace {
 
 using Bytes = std::string; // byte strings, NUL bytes included
 
-Bytes md5Raw(const Bytes &data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr), 1);
-    return Bytes(reinterpret_cast<char *>(md), len);
-}
+// The references the engine's digests are judged against (OpenSSL).
+using dmetest::base64;
+using dmetest::hmacDigest;
+using dmetest::md5;
+using dmetest::md5Credential;
 
-std::string b64(const Bytes &data)
-{
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-                            reinterpret_cast<const unsigned char *>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
-std::string refMd5Cred(const std::string &user, const std::string &pwd, const Bytes &nonce)
-{
-    return b64(md5Raw(b64(md5Raw(user + ":" + pwd)) + ":" + nonce));
-}
 
-Bytes refHmac(const std::string &user, const std::string &pwd, const Bytes &nonce, const Bytes &body)
-{
-    return md5Raw(b64(md5Raw(user + ":" + pwd)) + ":" + nonce + ":" + b64(md5Raw(body)));
-}
+
 
 const uint8_t *bytes(const Bytes &b)
 {
@@ -87,7 +72,7 @@ TEST(AuthBasic, MatchesBase64OfUserColonPassword)
     for (const Credentials &c : kCases) {
         char *out = nullptr;
         ASSERT_EQ(mrvn_AuthBuildBasicCred(c.user, c.password, &out), 0);
-        EXPECT_EQ(take(out), b64(std::string(c.user) + ":" + c.password)) << c.user;
+        EXPECT_EQ(take(out), base64(std::string(c.user) + ":" + c.password)) << c.user;
     }
     char *out = nullptr;
     ASSERT_EQ(mrvn_AuthBuildBasicCred("a", "b", &out), 0);
@@ -96,7 +81,7 @@ TEST(AuthBasic, MatchesBase64OfUserColonPassword)
 
 TEST(AuthBasic, VerifyComparesLengthAndEveryByte)
 {
-    const std::string good = b64("Bruce2:OhBehave");
+    const std::string good = base64("Bruce2:OhBehave");
     struct Case {
         std::string received;
         int32_t match;
@@ -125,7 +110,7 @@ TEST(AuthMd5, PublicSyncMLExample)
     EXPECT_EQ(take(out), "Zz6EivR3yeaaENcRN6lpAQ==");
 
     ASSERT_EQ(mrvn_B64UserPwdMd5Digest("Bruce2", "OhBehave", &out), 0);
-    EXPECT_EQ(take(out), b64(md5Raw("Bruce2:OhBehave")));
+    EXPECT_EQ(take(out), base64(md5("Bruce2:OhBehave")));
 }
 
 TEST(AuthMd5, MatchesOpenSslOverTheWholeNonce)
@@ -133,7 +118,7 @@ TEST(AuthMd5, MatchesOpenSslOverTheWholeNonce)
     for (const Credentials &c : kCases) {
         char *out = nullptr;
         ASSERT_EQ(mrvn_AuthBuildMD5Cred(c.user, c.password, bytes(c.nonce), len(c.nonce), &out), 0);
-        EXPECT_EQ(take(out), refMd5Cred(c.user, c.password, c.nonce)) << "nonce length " << c.nonce.size();
+        EXPECT_EQ(take(out), md5Credential(c.user, c.password, c.nonce)) << "nonce length " << c.nonce.size();
     }
 }
 
@@ -151,7 +136,7 @@ TEST(AuthMd5, BytesAfterANulInTheNonceCount)
 TEST(AuthMd5, VerifyAgainstStoredNonce)
 {
     const Bytes nonce("\x00\xff\x00\xff", 4);
-    const std::string good = refMd5Cred("srv", "pw", nonce);
+    const std::string good = md5Credential("srv", "pw", nonce);
     struct Case {
         std::string received;
         Bytes nonce;
@@ -182,7 +167,7 @@ TEST(AuthHmac, DigestMatchesOpenSsl)
                                             &digest),
                       0);
             ASSERT_NE(digest, nullptr);
-            EXPECT_EQ(Bytes(reinterpret_cast<char *>(digest), 16), refHmac(c.user, c.password, c.nonce, body))
+            EXPECT_EQ(Bytes(reinterpret_cast<char *>(digest), 16), hmacDigest(c.user, c.password, c.nonce, body))
                 << "nonce length " << c.nonce.size() << ", body length " << body.size();
             std::free(digest);
         }
@@ -193,20 +178,20 @@ TEST(AuthHmac, VerifyNeedsExactlySixteenEqualBytes)
 {
     const Bytes nonce("\x00\x01\x02\x00", 4);
     const Bytes body = "<SyncML><SyncHdr/></SyncML>";
-    const Bytes mac = refHmac("srv", "pw", nonce, body);
+    const Bytes mac = hmacDigest("srv", "pw", nonce, body);
     Bytes flipped = mac;
     flipped[7] = static_cast<char>(flipped[7] ^ 0x40);
-    const std::string macB64 = b64(mac);
+    const std::string macB64 = base64(mac);
     struct Case {
         std::string text;
         int32_t match;
     } cases[] = {
         {macB64, 1},
         {macB64.substr(0, 10) + "\r\n" + macB64.substr(10), 1}, // line breaks are skipped
-        {b64(flipped), 0},
-        {b64(mac.substr(0, 15)), 0},
-        {b64(mac + "x"), 0},
-        {b64(mac + mac), 0},
+        {base64(flipped), 0},
+        {base64(mac.substr(0, 15)), 0},
+        {base64(mac + "x"), 0},
+        {base64(mac + mac), 0},
         {"", 0},
         {"!!!!", 0},
     };
@@ -261,9 +246,9 @@ TEST(AuthArguments, MissingArgumentsFailAndLeaveOutputs)
     // An empty nonce and an empty body may be given as null.
     char *out = nullptr;
     ASSERT_EQ(mrvn_AuthBuildMD5Cred("u", "p", nullptr, 0, &out), 0);
-    EXPECT_EQ(take(out), refMd5Cred("u", "p", ""));
+    EXPECT_EQ(take(out), md5Credential("u", "p", ""));
     ASSERT_EQ(mrvn_AuthBuildHMACMD5("u", "p", nullptr, 0, nullptr, 0, &digest), 0);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(digest), 16), refHmac("u", "p", "", ""));
+    EXPECT_EQ(Bytes(reinterpret_cast<char *>(digest), 16), hmacDigest("u", "p", "", ""));
     std::free(digest);
 }
 
@@ -273,7 +258,7 @@ TEST(AuthMd5Digest, MatchesOpenSsl)
     for (const Bytes &in : inputs) {
         uint8_t digest[MRVN_MD5_DIGEST_SIZE];
         ASSERT_EQ(mrvn_Md5Digest(bytes(in), len(in), digest), 0);
-        EXPECT_EQ(Bytes(reinterpret_cast<char *>(digest), sizeof digest), md5Raw(in));
+        EXPECT_EQ(Bytes(reinterpret_cast<char *>(digest), sizeof digest), md5(in));
     }
     uint8_t digest[MRVN_MD5_DIGEST_SIZE];
     EXPECT_EQ(mrvn_Md5Digest(nullptr, 3, digest), MRVN_AUTH_FAILED);

@@ -4,8 +4,6 @@
 // the reply read back.  MD5 credentials are computed with OpenSSL.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/md5.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,54 +17,22 @@
 #include "dme/engine/mrvn_pkg1.h"
 #include "session/mrvn_session_context.h"
 #include "support/cmdproc_harness.h"
+#include "support/oma_digest.h"
 
 namespace {
 
 using dmetest::CmdprocAccount;
 using dmetest::CmdprocHarness;
 using Lines = std::vector<std::string>;
+using dmetest::base64;
+using dmetest::md5;
+using dmetest::unbase64;
 
-std::string base64(const std::string &bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-                            reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
-std::string unbase64(const std::string &text)
-{
-    std::string out(3 * text.size() / 4 + 3, '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-                            reinterpret_cast<const unsigned char *>(text.data()), static_cast<int>(text.size()));
-    if (n < 0)
-        return {};
-    size_t pad = 0;
-    for (size_t i = text.size(); i > 0 && text[i - 1] == '='; --i)
-        ++pad;
-    out.resize(static_cast<size_t>(n) - pad);
-    return out;
-}
-
-std::string md5(const std::string &bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-    return std::string(reinterpret_cast<char *>(digest), length);
-}
-
-// Base64(MD5(Base64(MD5(name ":" password)) ":" nonce)).
-std::string md5Cred(const std::string &name, const std::string &password, const std::string &nonce)
-{
-    return base64(md5(base64(md5(name + ":" + password)) + ":" + nonce));
-}
 
 std::string serverMd5(const std::string &nonce)
 {
     return CmdprocHarness::credXml("syncml:auth-md5",
-                                   md5Cred(CmdprocAccount::kServerName, CmdprocAccount::kServerPassword, nonce));
+                                   dmetest::md5Credential(CmdprocAccount::kServerName, CmdprocAccount::kServerPassword, nonce));
 }
 
 std::string basicCred(const std::string &name, const std::string &password)
@@ -199,7 +165,7 @@ TEST_F(CmdProcTest, TheEngineSendsItsCredentialWhileTheServerAsksForIt)
     EXPECT_EQ(h.exchange(firstMessage(getMod(4) + kFinal, package1Statuses(407))), MRVN_OK);
     EXPECT_EQ(s().credentialsNeeded, 1);
     const std::string xml = h.outgoingXml();
-    EXPECT_NE(xml.find(md5Cred(CmdprocAccount::kClientName, CmdprocAccount::kClientPassword,
+    EXPECT_NE(xml.find(dmetest::md5Credential(CmdprocAccount::kClientName, CmdprocAccount::kClientPassword,
                                CmdprocAccount::kClientNonce)),
               std::string::npos)
         << xml;
@@ -265,7 +231,7 @@ const CredCase kCredCases[] = {
      kRefused},
     {"Md5WrongPassword", MRVN_AUTH_TYPE_MD5,
      CmdprocHarness::credXml("syncml:auth-md5",
-                             md5Cred(CmdprocAccount::kServerName, "guess", CmdprocAccount::kServerNonce)),
+                             dmetest::md5Credential(CmdprocAccount::kServerName, "guess", CmdprocAccount::kServerNonce)),
      "Status 401 cmd=SyncHdr chal=syncml:auth-md5", kRefused},
     // A basic account that gets a digest checks the digest.
     {"BasicAccountGivenMd5", MRVN_AUTH_TYPE_BASIC, serverMd5(CmdprocAccount::kServerNonce),

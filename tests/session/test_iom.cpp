@@ -6,7 +6,6 @@
 // the standard's formula, never with the engine's own functions.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cctype>
@@ -45,28 +44,9 @@ const Bytes kClientNonce("c\0n", 3);
 
 // ---- independent HMAC ----------------------------------------------------------------
 
-Bytes md5(const Bytes &data)
-{
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &length, EVP_md5(), nullptr), 1);
-    return Bytes(reinterpret_cast<char *>(md), length);
-}
+using dmetest::md5;
 
-std::string b64(const Bytes &data)
-{
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
-                            reinterpret_cast<const unsigned char *>(data.data()), static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
 
-// b64(MD5(b64(MD5(user ":" password)) ":" nonce ":" b64(MD5(body))))
-std::string hmac(const std::string &user, const std::string &password, const Bytes &nonce, const Bytes &body)
-{
-    return b64(md5(b64(md5(user + ":" + password)) + ":" + nonce + ":" + b64(md5(body))));
-}
 
 // A test name from a case's description: its letters and digits.
 template <typename Case>
@@ -448,7 +428,7 @@ TEST_F(Iom, AnHmacClientSignsEveryMessage)
         ASSERT_EQ(mrvn_IOMSend(session), MRVN_OK);
         std::vector<std::string> headers = headerData();
         ASSERT_EQ(headers.size(), 6u);
-        const std::string mac = hmac(kClientName, kClientPassword, nonce, bodies[i]);
+        const std::string mac = dmetest::hmacMac(kClientName, kClientPassword, nonce, bodies[i]);
         EXPECT_EQ(headers[5], "x-syncml-hmac algorithm=MD5, username=\"client\", mac=" + mac);
         // The header is logged, by its name only.
         EXPECT_NE(log.text().find("mrvn_HALHttpSetRequestHeader x-syncml-hmac"), std::string::npos);
@@ -737,8 +717,8 @@ const HmacCase kHmacCases[] = {
 
 std::string expand(std::string text)
 {
-    const std::string mac = hmac(kServerId, kServerPassword, kServerNonce, kServerBody);
-    const std::string bad = hmac(kServerId, kServerPassword, kServerNonce, kServerBody + "x");
+    const std::string mac = dmetest::hmacMac(kServerId, kServerPassword, kServerNonce, kServerBody);
+    const std::string bad = dmetest::hmacMac(kServerId, kServerPassword, kServerNonce, kServerBody + "x");
     for (auto [key, value] : {std::pair<std::string, std::string>{"{mac}", mac}, {"{bad}", bad}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;)
             text.replace(at, key.size(), value);
@@ -767,7 +747,7 @@ TEST_P(IomServerHmac, TheHeaderIsReadAsPairs)
         EXPECT_NE(text.find(c.log), std::string::npos) << text;
     }
     // The MAC never reaches the log.
-    EXPECT_EQ(text.find(hmac(kServerId, kServerPassword, kServerNonce, kServerBody)), std::string::npos);
+    EXPECT_EQ(text.find(dmetest::hmacMac(kServerId, kServerPassword, kServerNonce, kServerBody)), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IomServerHmac, ::testing::ValuesIn(kHmacCases), caseName<HmacCase>);
@@ -918,7 +898,7 @@ TEST_F(IomAsync, APendingReceiveGoesOnReadingAfterEachCompletion)
     peer.pendEveryRead = true;
     peer.body = kServerBody + bodyOf(4500);
     peer.headers["x-syncml-hmac"] =
-        "algorithm=MD5, username=\"dm.example.test\", mac=" + hmac(kServerId, kServerPassword, kServerNonce, peer.body);
+        "algorithm=MD5, username=\"dm.example.test\", mac=" + dmetest::hmacMac(kServerId, kServerPassword, kServerNonce, peer.body);
     int32_t rc = mrvn_IOMReceive(session);
     int rounds = 0;
     while (rc == MRVN_PENDING && rounds < 100) {

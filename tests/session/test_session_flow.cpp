@@ -23,6 +23,7 @@
 #include "dme/engine/mrvn_session_manager.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 #include "engine/mrvn_engine_context.h"
+#include "service/service_fixture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
@@ -336,25 +337,6 @@ TEST_F(SessionFlowTest, CommunicationAlertAskedWhenTheRetriesAreUsedUp)
 
 // ---- many sessions at once ---------------------------------------------------------------
 
-// A node record over texts the caller keeps alive.
-mrvn_NodeInfo nodeInfo(uint32_t format, const char *value, const char *type = nullptr)
-{
-    mrvn_NodeInfo info;
-    mrvn_InitializeNodeInfo(&info);
-    info.mask = MRVN_NODE_FORMAT;
-    info.format = format;
-    if (value != nullptr) {
-        info.mask |= MRVN_NODE_VALUE | MRVN_NODE_SIZE;
-        info.value = reinterpret_cast<uint8_t *>(const_cast<char *>(value));
-        info.size = strlen(value);
-    }
-    if (type != nullptr) {
-        info.mask |= MRVN_NODE_TYPE;
-        info.type = const_cast<char *>(type);
-    }
-    return info;
-}
-
 // Sixteen accounts, sixteen servers, sixteen sessions started from sixteen
 // threads on one session manager: each ends with its own server's work done.
 TEST_F(SessionFlowTest, ConcurrentSessionsEachWithItsOwnServer)
@@ -395,11 +377,8 @@ TEST_F(SessionFlowTest, ConcurrentSessionsEachWithItsOwnServer)
             {root + "/Name", MRVN_FORMAT_CHR, "before", nullptr},
         };
         for (const Node &n : nodes) {
-            mrvn_NodeInfo info = nodeInfo(n.format, n.format == MRVN_FORMAT_NODE ? nullptr : n.value.c_str(), n.type);
-            if (n.uri == root) {
-                info.mask |= MRVN_NODE_ACL;
-                info.acl = const_cast<char *>("Get=*&Replace=*");
-            }
+            mrvn_NodeInfo info = svctest::leaf(n.format, n.format == MRVN_FORMAT_NODE ? nullptr : n.value.c_str(),
+                                               n.uri == root ? "Get=*&Replace=*" : nullptr, n.type);
             ASSERT_EQ(mrvn_DirectTreeAddNode(tree, nullptr, n.uri.c_str(), &info), MRVN_OK) << n.uri;
         }
         auto server = std::make_unique<ScriptedServer>();

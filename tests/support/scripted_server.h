@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "support/oma_digest.h"
 #include "support/test_host.h"
 
 namespace dmetest {
@@ -144,16 +145,6 @@ private:
     std::vector<ScriptedServer *> servers_;
     std::map<uint64_t, Connection> connections_;  // by requesting thread
 };
-
-// Base64 and the OMA DM credential formulas, computed with OpenSSL.
-std::string base64(const std::string &bytes);
-std::string unbase64(const std::string &text);
-std::string md5(const std::string &bytes);
-// b64(MD5(b64(MD5(name ":" password)) ":" nonce))
-std::string md5Credential(const std::string &name, const std::string &password, const std::string &nonce);
-// b64(MD5(b64(MD5(name ":" password)) ":" nonce ":" b64(MD5(body))))
-std::string hmacMac(const std::string &name, const std::string &password, const std::string &nonce,
-                    const std::string &body);
 
 } // namespace dmetest
 
