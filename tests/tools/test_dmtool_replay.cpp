@@ -446,6 +446,47 @@ TEST(DmtoolReplay, AWbxmlMessageIsAnsweredAsItsXml)
     EXPECT_NE(summary(fromWbxml.out).find("Results 5 ./DevInfo/Mod"), std::string::npos) << fromWbxml.out;
 }
 
+// The replies are indented, but a value is shown exactly as it is sent:
+// inner white space and markup in Data included.
+TEST(DmtoolReplay, RepliesShowValuesAsSent)
+{
+    std::string text = readFile(message("two_gets.xml"));
+    const size_t body = text.find("<Get>");
+    ASSERT_NE(body, std::string::npos);
+    text = text.substr(0, body) +
+           "<Add><CmdID>4</CmdID><Item><Target><LocURI>./DMAcc/Spaced</LocURI></Target><Data>two  spaces</Data></Item>"
+           "<Item><Target><LocURI>./DMAcc/Marked</LocURI></Target><Data>a &lt;b&gt; c</Data></Item></Add>"
+           "<Get><CmdID>5</CmdID><Item><Target><LocURI>./DMAcc/Spaced</LocURI></Target></Item>"
+           "<Item><Target><LocURI>./DMAcc/Marked</LocURI></Target></Item></Get><Final/></SyncBody></SyncML>";
+    dmetest::TempDir dir;
+    dir.write("values.xml", text);
+    const RunResult r = runDmtool({"replay", "--tree", kDefaultTree, "--server-pass", "secret", dir.file("values.xml")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n        <Data>two  spaces</Data>\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n        <Data>a &lt;b&gt; c</Data>\n"), std::string::npos) << r.out;
+    EXPECT_EQ(treeChanges(r.out), "+ ./DMAcc/Marked (chr) = \"a <b> c\"\n+ ./DMAcc/Spaced (chr) = \"two  spaces\"\n");
+}
+
+// A value of only white space, straight from the tree, keeps it in the
+// indented reply.
+TEST(DmtoolReplay, AValueOfOnlySpacesIsShownAsItIs)
+{
+    std::string xml = readFile(std::string(DME_SOURCE_DIR) + "/data/mgmtree.xml");
+    const std::string man = "<NodeName>Man</NodeName>\n      <Value>unknown</Value>";
+    const size_t at = xml.find(man);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, man.size(), "<NodeName>Man</NodeName>\n      <Value>   </Value>");
+    TreeCopy tree;
+    tree.dir.write("spaces.xml", xml);
+    const RunResult built =
+        runDmtool({"tree", "from-xml", tree.dir.file("spaces.xml"), "-o", tree.dir.file("mgmtree.tre")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const RunResult r = replay({"--server-pass", "secret"}, {"two_gets.xml"}, tree.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string reply = r.out.substr(r.out.find("== reply"));
+    EXPECT_NE(reply.find("\n        <Data>   </Data>\n"), std::string::npos) << reply;
+}
+
 // A session that ends while messages are left fails and says so.
 TEST(DmtoolReplay, MessagesLeftAfterTheSessionEndedAreAnError)
 {

@@ -308,14 +308,15 @@ private:
 
 // ---- XML for people ------------------------------------------------------------
 
-// The writer's XML with one element per line, indented by depth; an element
-// holding only text stays on one line, and CDATA is copied untouched.
+// The writer's XML with one element per line, indented by depth.  An
+// element holding only text (or CDATA) stays on one line with its text
+// exactly as written; white space between elements is dropped.
 std::string indentXml(const std::string &xml)
 {
     std::string out;
     int depth = 0;
     size_t i = 0;
-    bool lineOpen = false; // the current line ends in an open tag or text
+    bool leaf = false; // no child element since the last open tag
     auto newline = [&](int d) {
         if (!out.empty())
             out += '\n';
@@ -332,9 +333,9 @@ std::string indentXml(const std::string &xml)
         if (xml[i] != '<') {
             const size_t end = xml.find('<', i);
             const size_t stop = end == std::string::npos ? xml.size() : end;
-            std::string text = xml.substr(i, stop - i);
-            if (text.find_first_not_of(" \t\r\n") != std::string::npos)
-                out += text;
+            const bool closes = stop < xml.size() && xml.compare(stop, 2, "</") == 0;
+            if ((leaf && closes) || xml.find_first_not_of(" \t\r\n", i) < stop)
+                out.append(xml, i, stop - i);
             i = stop;
             continue;
         }
@@ -344,24 +345,20 @@ std::string indentXml(const std::string &xml)
         i = end;
         if (tag.compare(0, 2, "</") == 0) {
             --depth;
-            // Closing right after its own text or open tag: same line.
-            const size_t lastNl = out.rfind('\n');
-            const std::string line = out.substr(lastNl == std::string::npos ? 0 : lastNl + 1);
-            const bool textOnly = lineOpen && line.find('<', line.find_first_not_of(' ') + 1) == std::string::npos;
-            if (!textOnly)
+            if (!leaf)
                 newline(depth);
             out += tag;
-            lineOpen = false;
+            leaf = false;
         } else if (tag.compare(0, 2, "<?") == 0 || tag.compare(0, 2, "<!") == 0 ||
-                   tag.compare(tag.size() - 2, 2, "/>") == 0) {
+                   (tag.size() >= 2 && tag.compare(tag.size() - 2, 2, "/>") == 0)) {
             newline(depth);
             out += tag;
-            lineOpen = false;
+            leaf = false;
         } else {
             newline(depth);
             out += tag;
             ++depth;
-            lineOpen = true;
+            leaf = true;
         }
     }
     out += '\n';
