@@ -84,7 +84,7 @@ using dme::util::copyText;
 // Status codes the processor itself reads or answers.
 constexpr uint64_t kAuthAccepted = 212;       // authentication accepted: no more credentials needed
 constexpr uint64_t kChunkAccepted = 213;
-constexpr uint64_t kRetryLater = 516;         // Atomic roll back failed / retry the alert
+constexpr uint64_t kRetryLater = 516;         // the server could not act on an Alert now
 constexpr uint32_t kAlertNextMessage = 1222;  // the server is to send its next message
 constexpr uint32_t kAlertSessionAbort = 1223;
 constexpr uint32_t kAlertChunkMissing = 1225; // end of a chunked object not received
@@ -124,7 +124,8 @@ void dropList(mrvn_ListNode *list)
         dropCmd(cmd);
 }
 
-bool isTransient(uint32_t type)
+// What the server need not answer: a missing Status for it is no fault.
+bool needsNoAnswer(uint32_t type)
 {
     return type == MRVN_SML_CMD_STATUS || type == MRVN_SML_CMD_RESULTS || type == MRVN_SML_CMD_FINAL;
 }
@@ -361,7 +362,7 @@ void checkUnanswered(mrvn_SessionContext *session)
 {
     for (mrvn_ListNode *at = session->outgoing.next; at != &session->outgoing; at = at->next) {
         const mrvn_SmlCmd *cmd = MRVN_SML_CMD_OF(at);
-        if (isTransient(cmd->type))
+        if (needsNoAnswer(cmd->type))
             continue;
         (void)mrvn_LogV(MRVN_LOG_WARNING, "Server did not respond to command %s.\n", mrvn_CommandName(cmd->type));
         requestAbort(session);
@@ -372,13 +373,11 @@ void checkUnanswered(mrvn_SessionContext *session)
 {
     mrvn_SmlCmd *hdrCmd = firstOf(&session->received);
     PreviousHeader prev;
-    bool ok = keepPreviousHeader(session, prev);
+    if (!keepPreviousHeader(session, prev))
+        return MRVN_ERR_NO_MEMORY;
     session->sentMsgId = prev.present ? prev.msgId : session->ownMsgId;
     bool authFailed = false;
-    if (ok)
-        ok = walkStatuses(session);
-    else
-        (void)walkStatuses(session);
+    bool ok = walkStatuses(session);
     if (ok)
         ok = headerAcceptable(hdrCmd->u.hdr, prev);
     if (ok) {
@@ -517,10 +516,10 @@ bool onlyHeaderStatus(mrvn_ListNode *outgoing)
     }
     if (session->clientAuthFailures > session->clientAuthMaxFailures) {
         (void)mrvn_LogV(MRVN_LOG_CRITICAL, "Authentication Failed\n");
-        if (session->abortState == 0)
+        if (session->abortState == 0) {
             session->sessionResult = MRVN_ERR_AUTHENTICATION;
-        if (session->abortState == 0)
             session->abortState = 1;
+        }
     }
     if (session->abortState == 1) {
         session->abortState = 2;

@@ -7,13 +7,16 @@
 #include <openssl/evp.h>
 #include <openssl/md5.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_auth.h"
 #include "dme/engine/mrvn_cmdproc.h"
+#include "dme/engine/mrvn_pkg1.h"
 #include "session/mrvn_session_context.h"
 #include "support/cmdproc_harness.h"
 
@@ -169,6 +172,30 @@ TEST_F(CmdProcTest, NoCredWhileCredentialsAreMissingIsChallengedThenFails)
     EXPECT_NE(s().serverAuthResult, 1);
 }
 
+
+TEST_F(CmdProcTest, TheReplyCarriesTheChallengeAndTheEnginesCredential)
+{
+    EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(1, package1Statuses() + getMod(4) + kFinal)), MRVN_OK);
+    const std::string xml = h.outgoingXml();
+    const std::string nextNonce = base64(serverString(&s()));
+    EXPECT_NE(xml.find(nextNonce), std::string::npos) << xml;
+    EXPECT_NE(xml.find("syncml:auth-md5"), std::string::npos);
+    // Package 1 was answered 212 for the engine, so the reply needs no Cred;
+    // the first answer to the engine's header decides.
+    EXPECT_EQ(xml.find("<Cred>"), std::string::npos);
+    EXPECT_EQ(h.sendXml(), xml);
+}
+
+TEST_F(CmdProcTest, TheEngineSendsItsCredentialWhileTheServerAsksForIt)
+{
+    EXPECT_EQ(h.exchange(firstMessage(getMod(4) + kFinal, package1Statuses(407))), MRVN_OK);
+    EXPECT_EQ(s().credentialsNeeded, 1);
+    const std::string xml = h.outgoingXml();
+    EXPECT_NE(xml.find(md5Cred(CmdprocAccount::kClientName, CmdprocAccount::kClientPassword,
+                               CmdprocAccount::kClientNonce)),
+              std::string::npos)
+        << xml;
+}
 
 TEST_F(CmdProcTest, FinalOfAnEarlierMessageDoesNotEndALaterOne)
 {
@@ -550,6 +577,39 @@ TEST_F(CmdProcPrevious, ACommandResentForCredentialsIsResentAgain)
     EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=6", "Status 212 cmd=SyncHdr", "Replace items=1", "Final"}));
 }
 
+// ---- what the host learns of its alerts --------------------------------------------
+
+struct RecordCase {
+    uint32_t code;
+    uint32_t recorded;   // the slot of the alert afterwards; 0 when nothing is recorded
+};
+
+class CmdProcRecord : public CmdProcTest, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(CmdProcRecord, TheServersAnswerToAnAlertReachesTheStatusArray)
+{
+    // Package 1 again, now for a caller that waits for the alert's Status.
+    uint32_t slots[1] = {77};
+    s().statusArray = slots;
+    s().statusArraySize = 1;
+    ASSERT_EQ(mrvn_AlertListAddAlert(s().alertList, mrvn_NewAlert(1201, nullptr)), MRVN_OK);
+    ASSERT_EQ(mrvn_InitStatusIndex(&s()), MRVN_OK);
+    ASSERT_EQ(h.composePackage1(), MRVN_OK);
+    ASSERT_EQ(slots[0], 0u);
+    (void)h.exchange(firstMessage(kFinal, package1Statuses(212, GetParam().code)));
+    EXPECT_EQ(slots[0], GetParam().recorded);
+    s().statusArray = nullptr;
+    s().statusArraySize = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Record, CmdProcRecord,
+                         ::testing::Values(RecordCase{200, 200}, RecordCase{202, 202}, RecordCase{405, 405},
+                                           RecordCase{406, 406}, RecordCase{213, 0}, RecordCase{401, 0},
+                                           RecordCase{516, 0}, RecordCase{500, 500}),
+                         [](const ::testing::TestParamInfo<RecordCase> &i) {
+                             return "Code" + std::to_string(i.param.code);
+                         });
+
 // ---- the header checks ---------------------------------------------------------
 
 struct HeaderCase {
@@ -588,5 +648,347 @@ TEST_P(CmdProcHeader, ThatDoesNotFitTheSessionAbortsIt)
 
 INSTANTIATE_TEST_SUITE_P(Header, CmdProcHeader, ::testing::ValuesIn(kHeaderCases),
                          [](const ::testing::TestParamInfo<HeaderCase> &i) { return std::string(i.param.name); });
+
+
+// ---- dispatch ---------------------------------------------------------------------
+
+std::string addPlanted(uint64_t cmdId)
+{
+    return "<Add><CmdID>" + std::to_string(cmdId) + "</CmdID><Item><Target><LocURI>./Planted</LocURI></Target><Meta>"
+           "<Format xmlns=\"syncml:metinf\">chr</Format></Meta><Data>x</Data></Item></Add>";
+}
+
+std::string alert(uint64_t cmdId, uint32_t code)
+{
+    return "<Alert><CmdID>" + std::to_string(cmdId) + "</CmdID><Data>" + std::to_string(code) + "</Data></Alert>";
+}
+
+// Stand-in Alert processors: what the real one may answer, with a Status
+// per call so the order of the reply shows.
+struct FakeAlert {
+    static inline int calls = 0;
+    static inline int32_t result = MRVN_OK;
+
+    static void answer(mrvn_SessionContext *session, mrvn_SmlCmd *cmd)
+    {
+        mrvn_SmlCmd st{};
+        mrvn_BldBuildCmdStatus(&st, 0, session->serverMsgId, cmd->u.alert.cmdID, MRVN_SML_CMD_ALERT, nullptr,
+                               nullptr, nullptr, MRVN_STATUS_OK, nullptr);
+        ASSERT_EQ(mrvn_BldBuildPkgStatus(&session->outgoing, &st), MRVN_OK);
+    }
+    // Parks a UI alert the first time, answers when called again.
+    static int32_t parking(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *)
+    {
+        ++calls;
+        if (session->uiAlert == nullptr) {
+            session->uiAlert = static_cast<mrvn_UIAlertData *>(calloc(1, sizeof(mrvn_UIAlertData)));
+            return MRVN_PENDING;
+        }
+        mrvn_FreeUIAlertData(session->uiAlert);
+        session->uiAlert = nullptr;
+        answer(session, cmd);
+        return MRVN_OK;
+    }
+    static int32_t failing(mrvn_SessionContext *, mrvn_SmlCmd *, int32_t *)
+    {
+        ++calls;
+        return result;
+    }
+};
+
+class CmdProcDispatch : public CmdProcTest {
+protected:
+    void SetUp() override
+    {
+        CmdProcTest::SetUp();
+        FakeAlert::calls = 0;
+        FakeAlert::result = MRVN_OK;
+    }
+    void useAlertProcessor(mrvn_CmdProcessorFn fn) { s().commandProcessor->entries[MRVN_SML_CMD_ALERT - 1].processor = fn; }
+};
+
+TEST_F(CmdProcDispatch, AParkedUiAlertSuspendsAndResumesWhereItStopped)
+{
+    useAlertProcessor(FakeAlert::parking);
+    EXPECT_EQ(h.exchange(firstMessage(alert(4, 1100) + addPlanted(5) + kFinal)), MRVN_PENDING);
+    EXPECT_EQ(Lines(dmetest::describeList(&s().received)), (Lines{"Alert 1100", "Add", "Final"}));
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5"}));
+    EXPECT_FALSE(h.exists("./Planted"));
+
+    EXPECT_EQ(h.process(), MRVN_OK);
+    EXPECT_EQ(FakeAlert::calls, 2);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5",
+                                   "Status 200 cmd=Alert ref=4", "Status 200 cmd=Add ref=5 target=./Planted",
+                                   "Final"}));
+    EXPECT_TRUE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+    EXPECT_EQ(s().receivedMessages, 1u);
+}
+
+TEST_F(CmdProcDispatch, WithoutAParkedAlertAMessageMustStartWithItsHeader)
+{
+    ASSERT_EQ(h.receive(firstMessage(alert(4, 1100) + kFinal)), MRVN_OK);
+    mrvn_SmlCmd *hdr = MRVN_SML_CMD_OF(s().received.next);
+    mrvn_ListRemove(nullptr, &hdr->node);
+    mrvn_BldDestroyCmd(hdr);
+    EXPECT_EQ(h.process(), MRVN_ERR_FAILED);
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+    EXPECT_EQ(h.process(), MRVN_ERR_INVALID_PARAM);  // nothing received
+}
+
+TEST_F(CmdProcDispatch, AProcessorErrorAbortsAndStopsDispatch)
+{
+    useAlertProcessor(FakeAlert::failing);
+    FakeAlert::result = MRVN_ERR_FAILED;
+    EXPECT_EQ(h.exchange(firstMessage(alert(4, 1100) + addPlanted(5) + kFinal)), MRVN_SESSION_ABORT_SENT);
+    EXPECT_EQ(h.outgoing(),
+              (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5", "Alert 1223", "Final"}));
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+    EXPECT_EQ(s().abortState, 2);
+    EXPECT_NE(h.logText().find("Error occured when processing received <Alert> cmd (CmdID: 4)"), std::string::npos);
+}
+
+TEST_F(CmdProcDispatch, TheServersAbortEndsAtOnce)
+{
+    useAlertProcessor(FakeAlert::failing);
+    FakeAlert::result = MRVN_SESSION_ABORTED;
+    EXPECT_EQ(h.exchange(firstMessage(alert(4, 1223) + addPlanted(5) + kFinal)), MRVN_SESSION_ABORTED);
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+}
+
+TEST_F(CmdProcDispatch, ACommandWithoutProcessorAborts)
+{
+    s().commandProcessor->entries[MRVN_SML_CMD_GET - 1].processor = nullptr;
+    EXPECT_EQ(h.exchange(firstMessage(getMod(4) + addPlanted(5) + kFinal)), MRVN_SESSION_ABORT_SENT);
+    EXPECT_EQ(h.outgoing(),
+              (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5", "Alert 1223", "Final"}));
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_NE(h.logText().find("No command processor for received <Get> cmd (CmdID: -1)"), std::string::npos);
+}
+
+TEST_F(CmdProcDispatch, ACommandOfUnknownTypeAborts)
+{
+    ASSERT_EQ(h.receive(firstMessage(addPlanted(5) + kFinal)), MRVN_OK);
+    // A record of a type the table does not know, before the Add.
+    auto *odd = static_cast<mrvn_SmlCmd *>(calloc(1, sizeof(mrvn_SmlCmd)));
+    odd->type = MRVN_SML_CMD_FINAL + 1;
+    mrvn_SmlCmd *add = nullptr;
+    for (mrvn_ListNode *at = s().received.next; at != &s().received; at = at->next)
+        if (MRVN_SML_CMD_OF(at)->type == MRVN_SML_CMD_ADD)
+            add = MRVN_SML_CMD_OF(at);
+    ASSERT_NE(add, nullptr);
+    mrvn_ListInsert(add->node.prev, &odd->node);
+    EXPECT_EQ(h.process(), MRVN_SESSION_ABORT_SENT);
+    EXPECT_FALSE(h.exists("./Planted"));
+    EXPECT_TRUE(mrvn_ListEmpty(&s().received));
+}
+
+TEST_F(CmdProcDispatch, ACommandThatCannotContinueALargeObjectAbandonsIt)
+{
+    const std::string chunk = "<Add><CmdID>4</CmdID><Item><Target><LocURI>./Big</LocURI></Target><Meta>"
+                              "<Format xmlns=\"syncml:metinf\">chr</Format><Size xmlns=\"syncml:metinf\">10</Size>"
+                              "</Meta><Data>12345</Data><MoreData/></Item></Add>";
+    EXPECT_EQ(h.exchange(firstMessage(chunk + getMod(5) + kFinal)), MRVN_OK);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 212 cmd=SyncHdr chal=syncml:auth-md5",
+                                   "Status 213 cmd=Add ref=4 target=./Big",
+                                   "Status 200 cmd=Get ref=5 target=./DevInfo/Mod", "Results ref=5 ./DevInfo/Mod",
+                                   "Alert 1225", "Final"}));
+    EXPECT_EQ(s().loInProgress, 0);
+    EXPECT_EQ(s().loBuffer, nullptr);
+    EXPECT_FALSE(h.exists("./Big"));
+}
+
+// ---- the engine's own authentication ---------------------------------------------
+
+TEST_F(CmdProcTest, RepeatedRejectionOfTheEnginesCredentialsEndsTheSession)
+{
+    s().clientAuthMaxFailures = 1;
+    EXPECT_EQ(h.exchange(firstMessage(kFinal, package1Statuses(401))), MRVN_OK);
+    EXPECT_EQ(s().clientAuthState, 3);
+    EXPECT_EQ(s().clientAuthFailures, 1);
+    // Package 1's Alert and Replace are answered; the new header has no
+    // other command waiting.
+    const std::string nonce = serverString(&s());
+    EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(2, status(1, 2, 0, "SyncHdr", 401) + kFinal, serverMd5(nonce))),
+              MRVN_SESSION_ABORT_SENT);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=3", "Status 212 cmd=SyncHdr", "Alert 1223", "Final"}));
+    EXPECT_EQ(s().sessionResult, MRVN_ERR_AUTHENTICATION);
+    EXPECT_NE(h.logText().find("Authentication Failed"), std::string::npos);
+}
+
+// ---- HMAC, checked by the transport ------------------------------------------------
+
+struct MacCase {
+    const char *name;
+    std::vector<int32_t> results;   // the transport's verdict on each message
+    std::vector<int32_t> rcs;       // mrvn_ProcessCommands for each
+    const char *lastHeader;         // the Status for the last header
+};
+
+std::ostream &operator<<(std::ostream &os, const MacCase &c)
+{
+    return os << c.name;
+}
+
+const MacCase kMacCases[] = {
+    {"Verified", {1, 1}, {MRVN_OK, MRVN_OK}, "Status 200 cmd=SyncHdr chal=syncml:auth-MAC"},
+    {"OneFailureIsRepaired", {3, 1, 3}, {MRVN_OK, MRVN_OK, MRVN_OK}, "Status 401 cmd=SyncHdr chal=syncml:auth-MAC"},
+    // A wrong MAC is answered with a fresh nonce twice; the third ends the session.
+    {"ThirdFailureInARowFails", {3, 3, 3}, {MRVN_OK, MRVN_OK, MRVN_SESSION_ABORT_SENT}, "Status 401 cmd=SyncHdr"},
+    // No MAC at all after a failure ends it at once.
+    {"MissingAfterAFailureFails", {3, 2}, {MRVN_OK, MRVN_SESSION_ABORT_SENT}, "Status 407 cmd=SyncHdr"},
+};
+
+class CmdProcMac : public CmdProcTest, public ::testing::WithParamInterface<MacCase> {};
+
+TEST_P(CmdProcMac, EveryReplyCarriesAFreshNonce)
+{
+    const MacCase &c = GetParam();
+    s().serverInfo.authType = MRVN_AUTH_TYPE_HMAC;
+    std::string statuses = package1Statuses();
+    for (size_t i = 0; i < c.results.size(); ++i) {
+        s().serverAuthResult = c.results[i];
+        const uint64_t msgId = i + 1;
+        EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(msgId, statuses + getMod(9) + kFinal)), c.rcs[i]) << i;
+        // The next message answers this reply's header and Results.
+        statuses = status(1, msgId + 1, 0, "SyncHdr", 212) + status(2, msgId + 1, 3, "Results", 200);
+    }
+    ASSERT_GE(h.outgoing().size(), 2u);
+    EXPECT_EQ(h.outgoing()[1], c.lastHeader);
+    const bool failed = c.rcs.back() == MRVN_SESSION_ABORT_SENT;
+    EXPECT_EQ(s().sessionResult, failed ? MRVN_ERR_AUTHENTICATION : 0);
+    const bool ran = c.results.back() == 1;
+    EXPECT_EQ(h.outgoing()[2], ran ? "Status 200 cmd=Get ref=9 target=./DevInfo/Mod"
+                                   : std::string("Status ") + (c.results.back() == 2 ? "407" : "401") +
+                                         " cmd=Get ref=9");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, CmdProcMac, ::testing::ValuesIn(kMacCases),
+                         [](const ::testing::TestParamInfo<MacCase> &i) { return std::string(i.param.name); });
+
+
+// ---- every sent command meets one fate -------------------------------------------
+
+// What a check does with a sent command answered `code`, as the model of
+// the random test below sees it.
+enum class Fate { kReleased, kResent, kAborts };
+
+Fate fateOf(uint64_t cmdRef, uint32_t code)
+{
+    switch (cmdRef) {
+    case 1:  // Alert
+        if (code == 200 || code == 202 || code == 405 || code == 406 || code == 213)
+            return Fate::kReleased;
+        if (code == 401 || code == 407 || code == 516)
+            return Fate::kResent;
+        return Fate::kAborts;  // kept, then unanswered
+    case 2:  // Results
+        if (code == 200)
+            return Fate::kReleased;
+        if (code == 401 || code == 407 || code == 500)
+            return Fate::kResent;
+        return Fate::kAborts;
+    default:  // Replace
+        if (code == 200 || code == 213 || code == 403)
+            return Fate::kReleased;
+        if (code == 401 || code == 407 || code == 500)
+            return Fate::kResent;
+        return Fate::kAborts;
+    }
+}
+
+TEST(CmdProcFates, RandomAnswersReleaseResendOrAbortAsTheModelSays)
+{
+    const uint32_t codes[] = {200, 202, 213, 401, 403, 404, 405, 406, 407, 500, 516};
+    const char *names[] = {"SyncHdr", "Alert", "Results", "Replace"};
+    const char *shown[] = {"", "Alert 1226", "Results ref=5 -", "Replace items=1"};
+    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    srand(seed);
+    int aborted = 0, ended = 0, resent = 0;
+    for (int round = 0; round < 150; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        CmdprocHarness h{DME_DEFAULT_TREE_DIR};
+        ASSERT_TRUE(h.ready());
+        ASSERT_EQ(h.setPrevious(previousMessage()), MRVN_OK);
+        h.session()->clientAuthState = 1;
+        // Each command answered 0, 1 or 2 times (the second answer repeats
+        // the first code or is a stray of another), in a random order.
+        struct Answer {
+            uint64_t ref;
+            uint32_t code;
+        };
+        std::vector<Answer> answers{{0, 212}};
+        bool abort = false;
+        for (uint64_t ref = 1; ref <= 3; ++ref) {
+            int times = rand() % 3;
+            if (times == 0) {
+                // Results need no answer; the others are then unanswered.
+                abort = abort || ref != 2;
+                continue;
+            }
+            uint32_t code = codes[rand() % (sizeof codes / sizeof codes[0])];
+            for (int t = 0; t < times; ++t)
+                answers.push_back({ref, code});
+        }
+        for (size_t i = answers.size(); i > 1; --i)
+            std::swap(answers[i - 1], answers[static_cast<size_t>(rand()) % i]);
+        std::string body;
+        Lines resentInOrder;
+        std::vector<bool> seen(4, false);
+        for (size_t i = 0; i < answers.size(); ++i) {
+            const Answer &a = answers[i];
+            body += status(i + 1, 4, a.ref, names[a.ref], a.code);
+            if (a.ref == 0 || seen[a.ref])
+                continue;
+            seen[a.ref] = true;
+            Fate f = fateOf(a.ref, a.code);
+            abort = abort || f == Fate::kAborts;
+            if (f == Fate::kResent)
+                resentInOrder.push_back(shown[a.ref]);
+        }
+        // A Status that fails its check stops the walk: what it would
+        // have resent after that point is not.
+        int32_t rc = h.exchange(CmdprocHarness::serverMessage(7, body + kFinal, serverMd5(CmdprocAccount::kServerNonce)));
+        Lines reply = h.outgoing();
+        ASSERT_GE(reply.size(), 2u);
+        EXPECT_EQ(reply[0], "SyncHdr msg=5");
+        EXPECT_EQ(reply[1], "Status 212 cmd=SyncHdr");
+        if (abort) {
+            ++aborted;
+            EXPECT_EQ(rc, MRVN_SESSION_ABORT_SENT);
+            ASSERT_GE(reply.size(), 4u);
+            EXPECT_EQ(reply[reply.size() - 2], "Alert 1223");
+            EXPECT_EQ(reply.back(), "Final");
+            // Whatever is resent is a subset of the model's, in its order.
+            Lines middle(reply.begin() + 2, reply.end() - 2);
+            size_t at = 0;
+            for (const std::string &line : middle) {
+                while (at < resentInOrder.size() && resentInOrder[at] != line)
+                    ++at;
+                EXPECT_LT(at, resentInOrder.size()) << line;
+            }
+        } else if (resentInOrder.empty()) {
+            ++ended;
+            EXPECT_EQ(rc, MRVN_SESSION_COMPLETE);
+            EXPECT_EQ(reply.size(), 2u);
+        } else {
+            ++resent;
+            EXPECT_EQ(rc, MRVN_OK);
+            Lines expected{"SyncHdr msg=5", "Status 212 cmd=SyncHdr"};
+            expected.insert(expected.end(), resentInOrder.begin(), resentInOrder.end());
+            expected.push_back("Final");
+            EXPECT_EQ(reply, expected);
+        }
+        EXPECT_TRUE(mrvn_ListEmpty(&h.session()->resend));
+        EXPECT_TRUE(mrvn_ListEmpty(&h.session()->received));
+    }
+    // Every outcome really occurs.
+    EXPECT_GT(aborted, 0);
+    EXPECT_GT(ended, 0);
+    EXPECT_GT(resent, 0);
+}
 
 } // namespace

@@ -61,21 +61,64 @@ DME_API mrvn_CmdCheckReplyFn mrvn_CmdCheckReplyOf(const mrvn_SessionContext *ses
  *  MRVN_ERR_FAILED         the received list did not start with a header, or nothing was left after it
  *  MRVN_ERR_INVALID_PARAM  invalid session or empty received list
  *  MRVN_ERR_NO_MEMORY      out of memory
+ * A new message starts with its header; while a UI alert is parked
+ * (session->uiAlert) the received list may start with the Alert, Atomic or
+ * Sequence that waits for it, and dispatch continues there.  A failed
+ * authentication (of the server, or the engine's own rejected too often)
+ * leaves MRVN_ERR_AUTHENTICATION in session->sessionResult and aborts.
  */
 DME_API int32_t mrvn_ProcessCommands(mrvn_SessionContext *session);
 
 /* ---- the processors and check-replies of this module ---------------------- */
+/*
+ * Each returns MRVN_ERR_INVALID_PARAM for a null session or command or a
+ * command of another type.  The session's thread only; none takes the tree
+ * mutex.
+ */
 
-/** The received header: stores the server's limits and answers it (212, 200, 407, 401, with Chal when due). */
+/**
+ * The received header: stores the server's MaxMsgSize and MaxObjSize when
+ * the server is authenticated (serverAuthResult 0 or 1) and appends the
+ * header's Status to the outgoing list: 212, 200, 407 or 401 for the
+ * result 0, 1, 2 or any other, with a Chal while challengeFlag is set (a
+ * digest challenge carries a new nonce, which becomes the server nonce).
+ * MRVN_OK (*status, when given, the code); MRVN_ERR_FAILED when no
+ * challenge could be built (abort requested); MRVN_ERR_NO_MEMORY.
+ */
 DME_API int32_t synchdr_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
-/** A received Status: matched against the outgoing list and handed to its check-reply. */
+/**
+ * A received Status: the sent command it answers (MsgRef the MsgID of the
+ * engine's previous header, CmdRef its CmdID, 0 for the header) is handed
+ * to the check-reply of its type, which decides its fate.  MRVN_OK, also
+ * for a Status that names nothing the engine sent (left aside, logged);
+ * MRVN_ERR_FAILED when the check-reply fails, or when the command has none
+ * (it is then released).  The Status itself stays the caller's.
+ */
 DME_API int32_t status_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
-/** Final: records that the server's package is complete. */
+/** Final: records that the server's package is complete (finalReceived).  MRVN_OK. */
 DME_API int32_t final_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status);
 
+/*
+ * The check-replies: `sent` is an element of the outgoing list, `status`
+ * the server's Status for it.  Each either releases `sent`, moves it to the
+ * resend list or leaves it where it is (then it shows as unanswered).  A
+ * command answered 500 (Results, Replace) or 516 (Alert) is resent once
+ * and marked `resent`; the same answer again is final and releases it.
+ */
+/**
+ * The engine's header: 200, 212, 401, 407 set the client authentication
+ * state (212 also ends the need for credentials); a Chal sets the
+ * credentials-needed flag (not with 212), may switch the client's type to
+ * MD5 or HMAC and gives the client nonce its NextNonce.  Always released.
+ * MRVN_OK; MRVN_ERR_FAILED for 404 (registrationStatus 2), any other code,
+ * a Chal without Meta, of an unknown type or with a NextNonce not b64.
+ */
 DME_API int32_t synchdr_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sent, mrvn_SmlCmd *status);
+/** An Alert: 200, 202, 405, 406 recorded and released; 213 released; 401, 407, 516 resent; else recorded and kept.  MRVN_OK. */
 DME_API int32_t alert_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sent, mrvn_SmlCmd *status);
+/** Results: 200 released (MRVN_OK); 401, 407, 500 resent (MRVN_OK); 213 released and any other kept (MRVN_ERR_FAILED). */
 DME_API int32_t results_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sent, mrvn_SmlCmd *status);
+/** A Replace: 200, 213, 403 released; 401, 407, 500 resent (MRVN_OK); any other kept (MRVN_ERR_FAILED). */
 DME_API int32_t replace_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sent, mrvn_SmlCmd *status);
 
 DME_EXTERN_C_END
