@@ -12,6 +12,7 @@
 #include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_base64.h"
 #include "dme/engine/mrvn_cmd_handlers.h"
+#include "dme/engine/mrvn_session.h"
 #include "session/mrvn_session_context.h"
 #include "util/mrvn_text.h"
 
@@ -88,6 +89,13 @@ struct Answer {
                 }
                 n = next;
             }
+        }
+        // The merge turns a last chunk status into "not executed" when the
+        // session is aborting; the out-parameter tells the same.
+        if (session->abortState == 1 && session->loInProgress != 0 && !mrvn_ListEmpty(&session->staging)) {
+            const mrvn_SmlCmd *last = MRVN_SML_CMD_OF(session->staging.prev);
+            if (last->type == MRVN_SML_CMD_STATUS && last->u.status.data == MRVN_STATUS_CHUNK_ACCEPTED)
+                note(MRVN_STATUS_NOT_EXECUTED);
         }
         generateFinalStatus(session);
         return MRVN_OK;
@@ -483,6 +491,54 @@ mrvn_ListNode *startItems(Answer &answer, mrvn_SessionContext *session, mrvn_Sml
     return items;
 }
 
+// A Status that carries items must go out whole.
+bool hasItems(const mrvn_SmlCmd *status)
+{
+    const mrvn_ListNode *items = &status->u.status.items;
+    return items->next != nullptr && !mrvn_ListEmpty(items);
+}
+
+// Moves into `itemStatus` the items of the pending alerts that report on
+// this Exec item: same Correlator as the Exec, Source the item's Target.
+// They go as references, without Meta, Data or MoreData; an alert left
+// without items is dropped.
+void takeOverAlerts(mrvn_ListNode *alerts, const char *correlator, const char *target, mrvn_SmlCmd *itemStatus)
+{
+    if (correlator == nullptr || itemStatus->type != MRVN_SML_CMD_STATUS)
+        return;
+    ensureList(&itemStatus->u.status.items);
+    mrvn_ListNode *a = alerts->next;
+    while (a != alerts) {
+        mrvn_ListNode *nextAlert = a->next;
+        mrvn_SmlCmd *alert = MRVN_SML_CMD_OF(a);
+        if (alert->type == MRVN_SML_CMD_ALERT && alert->u.alert.correlator != nullptr &&
+            strcmp(alert->u.alert.correlator, correlator) == 0) {
+            mrvn_ListNode *items = &alert->u.alert.items;
+            mrvn_ListNode *i = items->next;
+            while (i != items) {
+                mrvn_ListNode *nextItem = i->next;
+                mrvn_SmlItem *item = MRVN_SML_ITEM_OF(i);
+                const char *source = sourceOf(item);
+                if (source != nullptr && strcmp(source, target) == 0) {
+                    mrvn_ListRemove(items, i);
+                    mrvn_BldDestroyMeta(item->meta);
+                    item->meta = nullptr;
+                    mrvn_BldDestroyPCData(item->data);
+                    item->data = nullptr;
+                    item->moreData = 0;
+                    mrvn_ListAppend(&itemStatus->u.status.items, i);
+                }
+                i = nextItem;
+            }
+            if (mrvn_ListEmpty(items)) {
+                mrvn_ListRemove(alerts, a);
+                mrvn_BldDestroyCmd(alert);
+            }
+        }
+        a = nextAlert;
+    }
+}
+
 } // namespace
 } // namespace dme::cmdproc
 
@@ -523,6 +579,10 @@ int32_t get_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *s
         answer.stage(code, target);
         if (code == MRVN_STATUS_OK && !answer.outOfMemory && !stageResults(answer, target, &results))
             answer.outOfMemory = true;
+        if (code == MRVN_STATUS_OK && session->eventFlag != 0 && !answer.outOfMemory) {
+            mrvn_SessionNodeEvent data{session->serverId, nullptr, target};
+            mrvn_sendSessionEvent(session, MRVN_EVENT_GET, &data);
+        }
         mrvn_CHDestroyHItemList(&results);
     }
     return answer.finish();
@@ -595,6 +655,14 @@ int32_t exec_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *
     mrvn_ListNode *items = startItems(answer, session, cmd, MRVN_SML_CMD_EXEC, &started);
     if (items == nullptr)
         return started;
+    const char *correlator = cmd->u.exec.correlator;
+    // With events on, the owner's pending alerts go with this reply; those
+    // that report on this Exec travel in its item's Status instead.
+    bool events = session->eventFlag != 0;
+    mrvn_ListNode alerts;
+    mrvn_ListHeadInit(&alerts);
+    if (events)
+        mrvn_getSessionAlerts(session, &alerts);
     for (mrvn_ListNode *n = items->next; n != items && !answer.outOfMemory; n = n->next) {
         const mrvn_SmlItem *item = MRVN_SML_ITEM_OF(n);
         const char *target = targetOf(item);
@@ -609,11 +677,24 @@ int32_t exec_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *
             input.length = item->data->length;
         }
         int32_t handlerStatus = 0;
-        int32_t rc =
-            mrvn_CHExecCommand(treeOf(session), session->serverId, cmd->u.exec.correlator, &input, &handlerStatus);
-        answer.stage(handlerCode(rc, handlerStatus), target);
+        int32_t rc = mrvn_CHExecCommand(treeOf(session), session->serverId, correlator, &input, &handlerStatus);
+        int32_t code = handlerCode(rc, handlerStatus);
+        answer.stage(code, target);
+        if (!events || answer.outOfMemory)
+            continue;
+        if (code == MRVN_STATUS_ACCEPTED) {
+            mrvn_SessionNodeEvent data{session->serverId, correlator, target};
+            mrvn_sendSessionEvent(session, MRVN_EVENT_EXEC, &data);
+        } else {
+            takeOverAlerts(&alerts, correlator, target, MRVN_SML_CMD_OF(session->staging.prev));
+        }
     }
-    return answer.finish();
+    int32_t rc = answer.finish();
+    if (rc == MRVN_OK)
+        mrvn_ListConcatenate(&session->outgoing, &alerts);
+    else
+        mrvn_BldDestroyCmdList(&alerts);
+    return rc;
 }
 
 int32_t results_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, int32_t *status)
@@ -647,7 +728,7 @@ void generateFinalStatus(mrvn_SessionContext *session)
     for (mrvn_ListNode *n = staging->next; n != staging && oneCode; n = n->next) {
         const mrvn_SmlCmd *staged = MRVN_SML_CMD_OF(n);
         oneCode = staged->type == MRVN_SML_CMD_STATUS && first->type == MRVN_SML_CMD_STATUS &&
-                  staged->u.status.data == first->u.status.data;
+                  staged->u.status.data == first->u.status.data && !hasItems(staged);
     }
     if (oneCode) {
         mrvn_SmlCmd *kept = MRVN_SML_CMD_OF(staging->next);

@@ -3,7 +3,9 @@
 // answers, and the asynchronous mode with its completion.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmdproc/cmd_session_fixture.h"
@@ -353,6 +355,83 @@ TEST_F(AlertTest, CompletionForAnEndedSessionIsIgnored)
     uiCompletionCallback(nullptr, MRVN_UI_RESULT_OK);
     uiCompletionCallback(reinterpret_cast<void *>(static_cast<uintptr_t>(0x7FFFFFF0u)), MRVN_UI_RESULT_OK);
     EXPECT_EQ(host.resumes, 0);
+}
+
+// The host answers from a thread of its own while the session's thread
+// keeps asking for the answer: the record is shared only under the
+// registry's lock.
+TEST_F(AlertTest, AnswerFromAnotherThread)
+{
+    host.mode = 1;
+    host.response = "hello";
+    receive(alertXml(3, 1102, {"MAXLEN=8", "Name:"}));
+    ASSERT_EQ(dispatch(), MRVN_PENDING);
+    std::thread ui([this] { host.complete(MRVN_UI_RESULT_OK); });
+    int32_t rc = MRVN_PENDING;
+    while (rc == MRVN_PENDING) {
+        rc = dispatch();
+        std::this_thread::yield();
+    }
+    ui.join();
+    EXPECT_EQ(rc, MRVN_OK);
+    EXPECT_EQ(answers(), Answers{"Alert 3 200 [hello]"});
+    EXPECT_EQ(session->uiAlert, nullptr);
+}
+
+// The answer may come while the UI function is still running or just after
+// it returned; either way it is taken once, and exactly one path wakes the
+// session or answers at once.
+TEST_F(AlertTest, AnswerFromAnotherThreadRacingTheReturn)
+{
+    struct Racing {
+        static int32_t uiAlert(mrvn_UIAlertData *, void *argument, mrvn_UICompletionFn done, void *doneContext)
+        {
+            auto *worker = static_cast<std::thread *>(argument);
+            *worker = std::thread([done, doneContext] { done(doneContext, MRVN_UI_RESULT_NO); });
+            return 0;
+        }
+    };
+    for (int round = 0; round < 50; ++round) {
+        mrvn_BldDestroyCmdList(&session->outgoing);
+        std::thread worker;
+        std::atomic<int> resumes{0};
+        mrvn_SessionCallback callback{[](int32_t event, void *data, void *argument) {
+                                          auto *w = static_cast<std::pair<std::thread *, std::atomic<int> *> *>(argument);
+                                          if (event == MRVN_EVENT_OPERATING_MODE)
+                                              *static_cast<int32_t *>(data) = 1;
+                                          static mrvn_DevSupport support;
+                                          if (event == MRVN_EVENT_DEV_SUPPORT) {
+                                              support = mrvn_DevSupport{};
+                                              support.uiAlert = Racing::uiAlert;
+                                              support.uiArgument = w->first;
+                                              *static_cast<mrvn_DevSupport **>(data) = &support;
+                                          }
+                                          if (event == MRVN_EVENT_RESUME)
+                                              ++*w->second;
+                                      },
+                                      nullptr};
+        std::pair<std::thread *, std::atomic<int> *> argument{&worker, &resumes};
+        callback.argument = &argument;
+        mrvn_SessionContext *racing = mrvn_SessionCreate(&engine, "srv", &callback);
+        ASSERT_NE(racing, nullptr);
+        racing->acceptType = MRVN_MIME_DM_XML;
+        mrvn_SessionContext *own = session;
+        session = racing;
+        receive(alertXml(3, 1101, {"MAXDT=5", "Go?"}));
+        int32_t first = dispatch();
+        int32_t rc = first;
+        while (rc == MRVN_PENDING) {
+            rc = dispatch();
+            std::this_thread::yield();
+        }
+        worker.join();
+        EXPECT_EQ(rc, MRVN_OK);
+        EXPECT_EQ(answers(), Answers{"Alert 3 304"});
+        // Woken once when it had to wait, never when it answered at once.
+        EXPECT_EQ(resumes.load(), first == MRVN_PENDING ? 1 : 0);
+        mrvn_SessionDestroy(racing);
+        session = own;
+    }
 }
 
 TEST_F(AlertTest, InvalidArguments)

@@ -13,6 +13,7 @@
 #include "dme/engine/mrvn_binder.h"
 #include "dme/engine/mrvn_cmd_exec.h"
 #include "dme/engine/mrvn_plugin_api.h"
+#include "dme/engine/mrvn_session.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 #include "service/service_fixture.h"
 #include "session/mrvn_session_context.h"
@@ -508,8 +509,10 @@ TEST_F(CmdExecTest, AChunkTakenWhileAbortIsRequestedIsNotExecuted)
     first.size = 10;
     first.moreData = true;
     Command chunk(MRVN_SML_CMD_ADD, {first});
-    ASSERT_EQ(run(chunk), MRVN_OK);
+    int32_t status = 0;
+    ASSERT_EQ(run(chunk, &status), MRVN_OK);
     EXPECT_EQ(answers(), std::vector<std::string>{"215 ./A/big"});
+    EXPECT_EQ(status, MRVN_STATUS_NOT_EXECUTED);
 }
 
 // ---- the authorization gate ---------------------------------------------------
@@ -622,6 +625,120 @@ TEST_F(CmdExecTest, ExecAnswersWithThePluginsCode)
         EXPECT_EQ(status, c.plugin);
         EXPECT_EQ(svctest::ExecPlugin::seen, "./Run/Go|payload|corr-1");
     }
+}
+
+
+// ---- session events and the owner's pending alerts --------------------------------
+
+// The session's owner: records the node events and hands out its pending
+// alerts when asked.
+struct Owner {
+    std::vector<std::string> events;
+    std::vector<mrvn_SmlCmd *> alerts;  // handed over on the first question
+    static void callback(int32_t event, void *data, void *argument)
+    {
+        auto *self = static_cast<Owner *>(argument);
+        if (event == MRVN_EVENT_EXEC || event == MRVN_EVENT_GET) {
+            auto *node = static_cast<mrvn_SessionNodeEvent *>(data);
+            self->events.push_back(std::to_string(event) + " " + node->serverId + " " +
+                                   (node->correlator ? node->correlator : "-") + " " + node->uri);
+        }
+        if (event == MRVN_EVENT_SESSION_ALERTS) {
+            for (mrvn_SmlCmd *a : self->alerts)
+                mrvn_ListAppend(static_cast<mrvn_ListNode *>(data), &a->node);
+            self->alerts.clear();
+        }
+    }
+};
+
+// A generic alert whose items report on `sources`.
+mrvn_SmlCmd *reportAlert(const char *correlator, std::initializer_list<const char *> sources)
+{
+    mrvn_SmlCmd *alert = mrvn_NewAlert(1226, correlator);
+    for (const char *source : sources)
+        mrvn_AlertAddItem(alert, mrvn_NewItem(2, "ok", MRVN_FORMAT_CHR, "text/plain", 0, source, nullptr));
+    return alert;
+}
+
+class CmdExecEvents : public CmdExecTest {
+protected:
+    void SetUp() override
+    {
+        CmdExecTest::SetUp();
+        session.eventFlag = 1;
+        session.callback = mrvn_SessionCallback{Owner::callback, &owner};
+    }
+    void TearDown() override
+    {
+        for (mrvn_SmlCmd *a : owner.alerts)
+            mrvn_BldDestroyCmd(a);
+        CmdExecTest::TearDown();
+    }
+    Owner owner;
+};
+
+TEST_F(CmdExecEvents, AGetThatReadsANodeIsReported)
+{
+    Command get(MRVN_SML_CMD_GET, {{"./A/c"}, {"./A/none"}});
+    ASSERT_EQ(run(get), MRVN_OK);
+    EXPECT_EQ(owner.events, std::vector<std::string>{"105 srv - ./A/c"});
+}
+
+TEST_F(CmdExecEvents, AnAcceptedExecIsReportedAndPendingAlertsFollowTheReply)
+{
+    dmetest::TestLibrary library("ExecPlugin.lib", 913, svctest::ExecPlugin::lookup);
+    mountExecPlugin("ExecPlugin.lib");
+    svctest::ExecPlugin::status = MRVN_STATUS_ACCEPTED;
+    owner.alerts = {reportAlert("corr-1", {"./Run/Go"})};
+    Command exec(MRVN_SML_CMD_EXEC, {{"./Run/Go", "payload"}}, nullptr, "corr-1");
+    ASSERT_EQ(run(exec), MRVN_OK);
+    EXPECT_EQ(owner.events, std::vector<std::string>{"104 srv corr-1 ./Run/Go"});
+    std::vector<mrvn_SmlCmd *> out = outgoing();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(describe(out[0]), "202 ./Run/Go");
+    EXPECT_EQ(out[1]->type, static_cast<uint32_t>(MRVN_SML_CMD_ALERT));
+    svctest::ExecPlugin::status = MRVN_STATUS_OK;
+}
+
+// An Exec that finished at once carries the report on it in its Status;
+// reports on other nodes or other Execs still go as alerts.
+TEST_F(CmdExecEvents, AFinishedExecTakesOverTheReportsOnIt)
+{
+    dmetest::TestLibrary library("ExecPlugin.lib", 914, svctest::ExecPlugin::lookup);
+    mountExecPlugin("ExecPlugin.lib");
+    svctest::ExecPlugin::status = MRVN_STATUS_OK;
+    owner.alerts = {reportAlert("corr-1", {"./Run/Go"}), reportAlert("corr-1", {"./Run/Go", "./Other"}),
+                    reportAlert("corr-2", {"./Run/Go"})};
+    Command exec(MRVN_SML_CMD_EXEC, {{"./Run/Go", "payload"}}, nullptr, "corr-1");
+    ASSERT_EQ(run(exec), MRVN_OK);
+    EXPECT_TRUE(owner.events.empty());
+    std::vector<mrvn_SmlCmd *> out = outgoing();
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(describe(out[0]), "200 ./Run/Go");
+    const mrvn_ListNode *items = &out[0]->u.status.items;
+    ASSERT_EQ(mrvn_ListLength(items), 2);
+    for (const mrvn_ListNode *n = items->next; n != items; n = n->next) {
+        const mrvn_SmlItem *item = MRVN_SML_ITEM_OF(n);
+        EXPECT_STREQ(item->source->locURI, "./Run/Go");
+        EXPECT_EQ(item->data, nullptr);
+        EXPECT_EQ(item->meta, nullptr);
+    }
+    // The emptied alert is gone; the one with another item and the other
+    // Exec's alert follow.
+    ASSERT_EQ(out[1]->type, static_cast<uint32_t>(MRVN_SML_CMD_ALERT));
+    EXPECT_STREQ(out[1]->u.alert.correlator, "corr-1");
+    EXPECT_EQ(mrvn_ListLength(&out[1]->u.alert.items), 1);
+    EXPECT_STREQ(out[2]->u.alert.correlator, "corr-2");
+}
+
+TEST_F(CmdExecEvents, WithoutTheEventFlagNothingIsReportedOrTaken)
+{
+    session.eventFlag = 0;
+    owner.alerts = {reportAlert("corr-1", {"./A/c"})};
+    Command get(MRVN_SML_CMD_GET, {{"./A/c"}});
+    ASSERT_EQ(run(get), MRVN_OK);
+    EXPECT_TRUE(owner.events.empty());
+    EXPECT_EQ(owner.alerts.size(), 1u);
 }
 
 } // namespace
