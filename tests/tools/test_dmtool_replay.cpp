@@ -487,6 +487,39 @@ TEST(DmtoolReplay, AValueOfOnlySpacesIsShownAsItIs)
     EXPECT_NE(reply.find("\n        <Data>   </Data>\n"), std::string::npos) << reply;
 }
 
+// The session's server is the account the tree's MO mapping leads to; the
+// messages of another server are then answered as coming from a stranger.
+TEST(DmtoolReplay, TheDefaultServerIsTheMappedAccounts)
+{
+    std::string xml = readFile(std::string(DME_SOURCE_DIR) + "/data/mgmtree.xml");
+    const size_t start = xml.find("  <!-- The DM account");
+    const size_t end = xml.find("  <Node>\n    <NodeName>Morvane</NodeName>");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos && start < end);
+    // The account moves below ./Accounts, which the mapping names.
+    std::string account = xml.substr(start, end - start);
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"<Value>master</Value>", "<Value>other</Value>"},
+                                   {"https://dm.example.invalid/dm", "https://other.example.invalid/dm"}})
+        for (size_t at; (at = account.find(from)) != std::string::npos;)
+            account.replace(at, from.size(), to);
+    xml.replace(start, end - start,
+                "  <Node>\n    <NodeName>Accounts</NodeName>\n    <RTProperties><Format><node/></Format></RTProperties>\n" +
+                    account + "  </Node>\n");
+    const std::string mouri = "<NodeName>MOURI</NodeName>\n              <Value>.</Value>";
+    const size_t at = xml.find(mouri);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, mouri.size(), "<NodeName>MOURI</NodeName>\n              <Value>./Accounts</Value>");
+    TreeCopy tree;
+    tree.dir.write("nested.xml", xml);
+    const RunResult built =
+        runDmtool({"tree", "from-xml", tree.dir.file("nested.xml"), "-o", tree.dir.file("mgmtree.tre")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const RunResult r = replay({"--server-pass", "secret"}, {"two_gets.xml"}, tree.path());
+    EXPECT_EQ(r.out.find("== session with server 'other' at https://other.example.invalid/dm, package 1"), 0u)
+        << r.out.substr(0, 200);
+    // "master:secret" is not the credential of "other".
+    EXPECT_EQ(summary(r.out), "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Get 5 401\nFinal\n|\n");
+}
+
 // A session that ends while messages are left fails and says so.
 TEST(DmtoolReplay, MessagesLeftAfterTheSessionEndedAreAnError)
 {

@@ -72,8 +72,8 @@ constexpr char kUsage[] =
     "                      and its policy DIR/NAME.dfp\n"
     "  --tree-name NAME    the tree's file name without suffix (default mgmtree)\n"
     "  --server ID         the server identifier of the session (default: the\n"
-    "                      ServerID of the first DM account in the tree, else\n"
-    "                      \"dmtool-server\")\n"
+    "                      ServerID of the first DM account in the tree, found\n"
+    "                      through its MO mapping, else \"dmtool-server\")\n"
     "  --server-uri URI    the server address of the engine's headers (default:\n"
     "                      the account's AppAddr/Addr, else\n"
     "                      https://dm.example.invalid/dm)\n"
@@ -570,26 +570,48 @@ std::string readType(mrvn_DMTreeContext *tree, const std::string &uri)
     return out;
 }
 
-// The first DM account among the children of ".": a node of the DM account
-// type with a ServerID.  Its identifier and address, when found.
+// The children of an interior node as URIs; empty when it has none.
+std::vector<std::string> childrenOf(mrvn_DMTreeContext *tree, const std::string &uri)
+{
+    std::vector<std::string> out;
+    char *children = nullptr;
+    if (mrvn_ReadInteriorNode(tree, 0, uri.c_str(), &children) == MRVN_OK && children != nullptr) {
+        const std::string list = children;
+        size_t pos = 0;
+        while (pos < list.size()) {
+            size_t slash = list.find('/', pos);
+            if (slash == std::string::npos)
+                slash = list.size();
+            if (slash > pos)
+                out.push_back((uri == "." ? "./" : uri + "/") + list.substr(pos, slash - pos));
+            pos = slash + 1;
+        }
+    }
+    std::free(children);
+    return out;
+}
+
+bool accountType(const std::string &type)
+{
+    return type == "urn:oma:mo:oma-dm-dmacc:1.0" || type == "org.openmobilealliance/1.0/w7";
+}
+
+// The first DM account (with ServerID `wanted`, when given): a node of the
+// DM account type among the children of the node the tree's MO mapping
+// names for that type, "." when it names none.  Its identifier and address.
 bool findAccount(mrvn_DMTreeContext *tree, const std::string &wanted, std::string &server, std::string &address)
 {
-    char *children = nullptr;
-    if (mrvn_ReadInteriorNode(tree, 0, ".", &children) != MRVN_OK || children == nullptr) {
-        std::free(children);
-        return false;
+    std::string root = ".";
+    const char *mapping = tree->moMappingUri != nullptr ? tree->moMappingUri : MRVN_DEFAULT_MOMAPPING_URI;
+    for (const std::string &entry : childrenOf(tree, mapping)) {
+        const std::string uri = readLeaf(tree, entry + "/MOURI");
+        if (accountType(readLeaf(tree, entry + "/MOType")) && !uri.empty()) {
+            root = uri;
+            break;
+        }
     }
-    std::string list = children;
-    std::free(children);
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t slash = list.find('/', pos);
-        if (slash == std::string::npos)
-            slash = list.size();
-        const std::string node = "./" + list.substr(pos, slash - pos);
-        pos = slash + 1;
-        const std::string type = readType(tree, node);
-        if (type != "urn:oma:mo:oma-dm-dmacc:1.0" && type != "org.openmobilealliance/1.0/w7")
+    for (const std::string &node : childrenOf(tree, root)) {
+        if (!accountType(readType(tree, node)))
             continue;
         const std::string id = readLeaf(tree, node + "/ServerID");
         if (id.empty() || (!wanted.empty() && id != wanted))
