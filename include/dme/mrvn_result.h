@@ -107,6 +107,7 @@
 #define MRVN_STATUS_UNAUTHORIZED        401  /* the server's credentials are invalid */
 #define MRVN_STATUS_MISSING_CREDENTIALS 407  /* the server sent no credentials */
 #define MRVN_STATUS_INCOMPLETE_COMMAND  412  /* a required element (Target) is missing */
+#define MRVN_STATUS_AUTHENTICATED       212  /* authentication accepted: no more credentials needed */
 #define MRVN_STATUS_CHUNK_ACCEPTED      213  /* a chunk of a large object was taken */
 #define MRVN_STATUS_NOT_EXECUTED        215  /* not executed */
 #define MRVN_STATUS_OBJECT_TOO_LARGE    413  /* the announced Size exceeds the engine's object limit */

@@ -395,12 +395,6 @@ int32_t showAlert(mrvn_SessionContext *session, const mrvn_SmlCmd *cmd, mrvn_UIA
 
 int32_t uiAlert(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, uint64_t code, int32_t *status)
 {
-    // Only an authenticated server, or one accepted without credentials,
-    // may put a question to the user.
-    int32_t auth = session->serverAuthResult;
-    if (auth != 0 && auth != 1)
-        return answerAlert(session, cmd, auth == 2 ? MRVN_STATUS_MISSING_CREDENTIALS : MRVN_STATUS_UNAUTHORIZED,
-                           nullptr, status);
     // Processed again after the host's answer: the parked record answers.
     if (session->uiAlert != nullptr)
         return answerParked(session, cmd, status);
@@ -456,6 +450,13 @@ DME_API int32_t alert_processor(mrvn_SessionContext *session, mrvn_SmlCmd *cmd, 
         return MRVN_ERR_INVALID_PARAM;
     if (status != nullptr)
         *status = MRVN_STATUS_OK;
+    // Only an authenticated server, or one accepted without credentials,
+    // has its alerts acted on: a question to the user, the end of its
+    // package or an abort of the session.
+    int32_t auth = session->serverAuthResult;
+    if (auth != 0 && auth != 1)
+        return answerAlert(session, cmd, auth == 2 ? MRVN_STATUS_MISSING_CREDENTIALS : MRVN_STATUS_UNAUTHORIZED,
+                           nullptr, status);
     uint64_t code = cmd->u.alert.data;
     if (code >= kUiFirst && code <= kUiLast)
         return uiAlert(session, cmd, code, status);

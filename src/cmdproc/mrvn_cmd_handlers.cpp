@@ -14,6 +14,7 @@
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
+#include "dme/engine/mrvn_dmacc.h"
 #include "dme/engine/mrvn_dmtree_engine.h"
 #include "dme/engine/mrvn_hal_time.h"
 #include "dme/engine/mrvn_srvtree.h"
@@ -704,11 +705,16 @@ char *mrvn_InboxPath(mrvn_DMTreeContext *tree, const char *uri, const char *type
 {
     static const char kInbox[] = "./Inbox";
     const size_t length = sizeof kInbox - 1;
-    (void)tree;
     if (uri == nullptr || type == nullptr || type[0] == '\0' || std::strncmp(uri, kInbox, length) != 0 ||
         (uri[length] != '\0' && uri[length] != '/'))
         return nullptr;
-    const std::string mapped = std::string(".") + (uri + length);
+    // The object goes below the root its type is mapped to, or below "."
+    // when the type has no mapping.
+    char *root = nullptr;
+    const int32_t rc = mrvn_DirectTreeFindMoByType(tree, type, &root);
+    MallocPtr<char> owned(root);
+    const std::string base = rc == MRVN_OK ? root : ".";
+    const std::string mapped = base + (uri + length);
     return copyText(mapped.c_str());
 }
 

@@ -82,7 +82,7 @@ namespace {
 using dme::util::copyText;
 
 // Status codes the processor itself reads or answers.
-constexpr uint64_t kAuthAccepted = 212;       // authentication accepted: no more credentials needed
+constexpr uint64_t kAuthAccepted = MRVN_STATUS_AUTHENTICATED;
 constexpr uint64_t kChunkAccepted = 213;
 constexpr uint64_t kRetryLater = 516;         // the server could not act on an Alert now
 constexpr uint32_t kAlertNextMessage = 1222;  // the server is to send its next message
@@ -434,8 +434,12 @@ bool onlyHeaderStatus(mrvn_ListNode *outgoing)
         return false;
     const mrvn_SmlCmd *first = MRVN_SML_CMD_OF(outgoing->next);
     const mrvn_SmlCmd *second = MRVN_SML_CMD_OF(outgoing->next->next);
+    // Only a server that is authenticated (or accepted without credentials)
+    // ends the session so: a challenge for its credentials must reach it,
+    // or the session would end as a success with the server unknown.
     return first->type == MRVN_SML_CMD_HEADER && second->type == MRVN_SML_CMD_STATUS &&
-           second->u.status.cmd == MRVN_SML_CMD_HEADER;
+           second->u.status.cmd == MRVN_SML_CMD_HEADER &&
+           (second->u.status.data == MRVN_STATUS_OK || second->u.status.data == MRVN_STATUS_AUTHENTICATED);
 }
 
 [[nodiscard]] int32_t appendAlert(mrvn_SessionContext *session, uint32_t code)

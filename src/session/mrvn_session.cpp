@@ -12,6 +12,7 @@
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/engine/mrvn_cmdproc.h"
+#include "dme/engine/mrvn_dmacc.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 #include "dme/engine/mrvn_srvtree.h"
 #include "platform/mrvn_hal_guard.h"
@@ -53,38 +54,11 @@ void destroyCmdList(mrvn_ListNode *head)
         mrvn_BldDestroyCmdList(head);
 }
 
-void freeBytes(uint8_t *bytes, int32_t length)
-{
-    if (bytes != nullptr && length > 0)
-        memset(bytes, 0, static_cast<size_t>(length));
-    free(bytes);
-}
-
 void wipeText(char *text)
 {
     if (text != nullptr)
         memset(text, 0, strlen(text));
     free(text);
-}
-
-void freeClientInfo(mrvn_ClientInfo *info)
-{
-    free(info->userName);
-    wipeText(info->password);
-    freeBytes(info->nonce, info->nonceLength);
-    free(info->nonceUri);
-    memset(info, 0, sizeof *info);
-}
-
-void freeServerInfo(mrvn_ServerInfo *info)
-{
-    free(info->serverId);
-    wipeText(info->password);
-    freeBytes(info->nonce, info->nonceLength);
-    free(info->serverUrl);
-    free(info->reserved);
-    free(info->nonceUri);
-    memset(info, 0, sizeof *info);
 }
 
 } // namespace
@@ -170,8 +144,8 @@ DME_API void mrvn_SessionDestroy(mrvn_SessionContext *session)
     free(session->serverUri);
     free(session->deviceId);
     free(session->serverId);
-    freeClientInfo(&session->clientInfo);
-    freeServerInfo(&session->serverInfo);
+    mrvn_DirectTreeFreeClientInfo(&session->clientInfo);
+    mrvn_DirectTreeFreeServerInfo(&session->serverInfo);
     free(session);
 }
 

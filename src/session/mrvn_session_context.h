@@ -10,35 +10,13 @@
 
 #include "dme/dme_host.h"
 #include "dme/engine/mrvn_cmdproc.h"
+#include "dme/engine/mrvn_dmacc.h"
 #include "dme/engine/mrvn_list.h"
 #include "dme/engine/mrvn_session.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 
 typedef struct mrvn_SessionManager mrvn_SessionManager;
 typedef struct mrvn_EngineContext mrvn_EngineContext;
-
-/** The client credential record of a session's DM account. */
-typedef struct mrvn_ClientInfo {
-    char *userName;     /* owned */
-    char *password;     /* owned */
-    uint8_t *nonce;     /* owned bytes */
-    int32_t nonceLength;
-    int32_t authType;   /* MRVN_AUTH_* of mrvn_auth.h: 0 none, 1 basic, 2 MD5, 3 HMAC */
-    char *nonceUri;     /* owned: the node that receives a new client nonce */
-} mrvn_ClientInfo;
-
-/** The server credential record of a session's DM account. */
-typedef struct mrvn_ServerInfo {
-    char *serverId;     /* owned */
-    char *password;     /* owned */
-    uint8_t *nonce;     /* owned bytes */
-    int32_t nonceLength;
-    int32_t authType;   /* 1 basic, 2 MD5 digest, 3 HMAC */
-    char *serverUrl;    /* owned: the address requests go to */
-    int16_t port;
-    char *reserved;     /* owned, released with the record */
-    char *nonceUri;     /* owned: the node that receives a new server nonce */
-} mrvn_ServerInfo;
 
 typedef struct mrvn_SessionContext {
     /* ---- session manager -------------------------------------------------- */

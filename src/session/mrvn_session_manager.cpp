@@ -212,9 +212,18 @@ int32_t body(mrvn_SessionContext *s)
     return result;
 }
 
+// A session on a thread of its own has no owner to run it again: its
+// thread does, once a pause is over (resumed or cancelled).  Only this
+// thread releases the session, so it stays valid here.
 int32_t threadEntry(void *argument)
 {
-    (void)body(static_cast<mrvn_SessionContext *>(argument));
+    auto *s = static_cast<mrvn_SessionContext *>(argument);
+    mrvn_SessionManager *m = s->manager;
+    while (body(s) == MRVN_PENDING) {
+        MutexGuard lock(&m->mutex);
+        while (s->pauseFlag != 0 && (s->state & kCancel) == 0)
+            (void)mrvn_HALCondVarWait(&m->condition, &m->mutex);
+    }
     return 0;
 }
 
@@ -501,6 +510,7 @@ DME_API int32_t mrvn_ResumeSession(mrvn_SessionManager *manager, uint32_t handle
         return MRVN_ERR_NOT_FOUND;
     s->pauseFlag = 0;
     s->reconnectFlag = 1;
+    (void)mrvn_HALCondVarBroadcast(&manager->condition);
     return MRVN_OK;
 }
 

@@ -37,7 +37,9 @@ const CodeCase kCodeCases[] = {
     {"SessionAbortHasNoStatus", alertXml(2, 1223), 0, MRVN_SESSION_ABORTED, {}, 0},
     {"ClientInitiatedCodeFromTheServer", alertXml(2, 1201), 0, MRVN_OK, {"Alert 2 406"}, 0},
     {"UnknownCode", alertXml(2, 1099), 0, MRVN_OK, {"Alert 2 406"}, 0},
-    {"NextMessageWithoutCredentials", alertXml(2, 1222), 2, MRVN_OK, {"Alert 2 200"}, 0},
+    // Every alert of a server that has not authenticated is refused, an abort included.
+    {"NextMessageWithoutCredentials", alertXml(2, 1222), 2, MRVN_OK, {"Alert 2 407"}, 0},
+    {"AbortWithWrongCredentials", alertXml(2, 1223), 3, MRVN_OK, {"Alert 2 401"}, 0},
     {"UiAlertWithoutCredentials", alertXml(2, 1100, {"MINDT=1", "hello"}), 2, MRVN_OK, {"Alert 2 407"}, 0},
     {"UiAlertWithWrongCredentials", alertXml(2, 1101, {"MINDT=1", "ok?"}), 3, MRVN_OK, {"Alert 2 401"}, 0},
     {"UiAlertAfterFailedAuthentication", alertXml(2, 1102, {"MINDT=1", "name?"}), 19, MRVN_OK, {"Alert 2 401"}, 0},

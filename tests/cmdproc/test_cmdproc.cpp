@@ -173,6 +173,14 @@ TEST_F(CmdProcTest, NoCredWhileCredentialsAreMissingIsChallengedThenFails)
 }
 
 
+// A server that ends its package without having authenticated gets the
+// challenge: the session does not end as if all were well.
+TEST_F(CmdProcTest, HeaderAndFinalFromAnUnauthenticatedServerAreChallenged)
+{
+    EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(1, package1Statuses() + kFinal)), MRVN_OK);
+    EXPECT_EQ(h.outgoing(), (Lines{"SyncHdr msg=2", "Status 407 cmd=SyncHdr chal=syncml:auth-md5", "Final"}));
+}
+
 TEST_F(CmdProcTest, TheReplyCarriesTheChallengeAndTheEnginesCredential)
 {
     EXPECT_EQ(h.exchange(CmdprocHarness::serverMessage(1, package1Statuses() + getMod(4) + kFinal)), MRVN_OK);

@@ -377,4 +377,33 @@ TEST_F(SessionManagerTest, ThreadedSessionsSideBySideAllComplete)
     EXPECT_EQ(mrvn_NumberOfSessions(manager), 0);
 }
 
+// A session on a thread of its own that pauses waits on that thread and
+// goes on once resumed.
+TEST_F(SessionManagerTest, ThreadedSessionPausedThenResumedGoesOn)
+{
+    std::atomic<int> steps{0};
+    std::atomic<bool> paused{false};
+    g_step = [&](mrvn_SessionContext *s) {
+        if (++steps == 1) {
+            EXPECT_EQ(mrvn_PauseSession(manager, s->handle), MRVN_OK);
+            paused = true;
+            return MRVN_PENDING;
+        }
+        EXPECT_EQ(s->reconnectFlag, 1);
+        return MRVN_OK;
+    };
+    uint32_t handle = init();
+    ASSERT_EQ(mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr), MRVN_OK);
+    while (!paused)
+        std::this_thread::yield();
+    int32_t state = -1;
+    while (mrvn_GetSessionState(manager, handle, &state) == MRVN_OK && state != MRVN_SESSION_STATE_SUSPENDED)
+        std::this_thread::yield();
+    EXPECT_EQ(steps.load(), 1);
+    ASSERT_EQ(mrvn_ResumeSession(manager, handle), MRVN_OK);
+    (void)mrvn_WaitForSession(manager, handle);
+    host.joinThreads();
+    EXPECT_EQ(steps.load(), 2);
+}
+
 } // namespace

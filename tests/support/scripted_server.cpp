@@ -399,6 +399,10 @@ bool ServerRouter::respond(const HostRequest &request, HostAnswer &answer)
         answer = HostAnswer::none();
         return true;
     }
+    if (cmd == "SETTIMEOUT" || cmd == "SETVERSION" || cmd == "SETMETHOD") {
+        answer = HostAnswer::none();
+        return true;
+    }
     if (cmd == "SETREQUESTHEADER") {
         size_t blank = request.data.find(' ');
         if (blank != std::string::npos)

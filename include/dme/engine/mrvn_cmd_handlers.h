@@ -102,9 +102,11 @@ DME_API int32_t mrvn_CHExecCommand(mrvn_DMTreeContext *tree, const char *server,
                                    const mrvn_CHInput *input, int32_t *status);
 
 /**
- * The tree URI of a "./Inbox" URI: "." followed by what follows "./Inbox";
- * a new text the caller frees.  Null for any other URI, an empty type, or
- * no memory.  No lock.
+ * The tree URI of a "./Inbox" URI: the root that the MO mapping gives
+ * `type` (mrvn_DirectTreeFindMoByType), or "." when the type is not mapped,
+ * followed by what follows "./Inbox"; a new text the caller frees.  Null
+ * for any other URI, an empty type, or no memory.  Takes the tree mutex
+ * for the lookup (none for a null tree, which maps below ".").
  */
 DME_API char *mrvn_InboxPath(mrvn_DMTreeContext *tree, const char *uri, const char *type);
 
