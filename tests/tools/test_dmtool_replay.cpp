@@ -218,14 +218,15 @@ TEST(DmtoolReplay, TheTreeDirectoryIsNeverWritten)
     TreeCopy tree;
     const std::string before = readFile(tree.dir.file("mgmtree.tre"));
     dmetest::TempDir saved;
-    const RunResult r =
-        replay({"--auth", "basic", "--server-pass", kServerPass, "--save", saved.path()}, {"script.xml"}, tree.path());
+    const RunResult r = replay({"--auth", "basic", "--server-pass", kServerPass, "--save", saved.path(), "--log",
+                                saved.file("run.log")},
+                               {"script.xml"}, tree.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(tree.dir.file("mgmtree.tre")), before);
     EXPECT_EQ(readFile(tree.dir.file("mgmtree.dfp")), readFile(kDefaultTree + "/mgmtree.dfp"));
-    std::vector<std::string> left;
     EXPECT_EQ(::access(tree.dir.file("dme_log.txt").c_str(), F_OK), -1) << "the log went into the tree directory";
     EXPECT_FALSE(readFile(saved.file("mgmtree.tre")).empty());
+    EXPECT_NE(readFile(saved.file("run.log")).find("process Get cmd"), std::string::npos) << "the engine's log";
 }
 
 // ---- sessions against the default device tree --------------------------------------
