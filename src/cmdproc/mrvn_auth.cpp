@@ -37,11 +37,7 @@ constexpr int32_t kAuthTypeCount = static_cast<int32_t>(sizeof kAuthTypeNames / 
 // Base64 length of an MD5 digest, and with a terminator.
 constexpr int32_t kDigestB64Len = 24;
 
-void wipe(void *p, size_t n)
-{
-    if (p && n)
-        explicit_bzero(p, n);
-}
+using dme::util::wipe;
 
 // Owns a malloc'd byte buffer; wipes and frees it on scope exit.
 class SecretBuffer {

@@ -10,6 +10,7 @@
 #include "dme/engine/mrvn_auth.h"
 #include "dme/engine/mrvn_hal_http.h"
 #include "platform/mrvn_hal_bridge.h"
+#include "util/mrvn_text.h"
 
 namespace {
 
@@ -29,13 +30,7 @@ bool isSecretHeader(const char *name)
            strcasecmp(name, "x-syncml-hmac") == 0;
 }
 
-// Wipes a buffer that held a credential before its storage is reused.
-void wipe(void *data, size_t size)
-{
-    volatile unsigned char *p = static_cast<volatile unsigned char *>(data);
-    while (size--)
-        *p++ = 0;
-}
+using dme::util::wipe;
 
 // A datum that did not fit its buffer is never sent cut: an address or a
 // header value that arrives shortened would reach the wrong place, or carry

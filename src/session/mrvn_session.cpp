@@ -54,12 +54,6 @@ void destroyCmdList(mrvn_ListNode *head)
         mrvn_BldDestroyCmdList(head);
 }
 
-void wipeText(char *text)
-{
-    if (text != nullptr)
-        memset(text, 0, strlen(text));
-    free(text);
-}
 
 } // namespace
 
@@ -146,6 +140,12 @@ DME_API void mrvn_SessionDestroy(mrvn_SessionContext *session)
     free(session->serverId);
     mrvn_DirectTreeFreeClientInfo(&session->clientInfo);
     mrvn_DirectTreeFreeServerInfo(&session->serverInfo);
+    // The transport: the handle only borrows the proxy record, so it goes first.
+    mrvn_HALHttpRelease(session->httpHandle);
+    mrvn_DirectTreeFreeConnParam(&session->proxyInfo);
+    free(session->userAgent);
+    free(session->sendBuffer);
+    free(session->recvBuffer);
     free(session);
 }
 
@@ -179,7 +179,7 @@ DME_API void mrvn_FreeUIAlertData(mrvn_UIAlertData *alert)
             free(*c);
         free(alert->choices);
     }
-    wipeText(alert->response);   // may be a password typed by the user
+    dme::util::freeSecretText(alert->response);   // may be a password typed by the user
     free(alert->defaultResponse);
     free(alert);
 }

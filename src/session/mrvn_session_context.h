@@ -11,6 +11,8 @@
 #include "dme/dme_host.h"
 #include "dme/engine/mrvn_cmdproc.h"
 #include "dme/engine/mrvn_dmacc.h"
+#include "dme/engine/mrvn_hal_http.h"
+#include "dme/engine/mrvn_iom.h"
 #include "dme/engine/mrvn_list.h"
 #include "dme/engine/mrvn_session.h"
 #include "dme/engine/mrvn_sml_cmd.h"
@@ -96,6 +98,12 @@ typedef struct mrvn_SessionContext {
     int32_t wbxml;                      /* 1: messages are WBXML */
     char *deviceId;                     /* owned: Source LocURI of the engine's headers */
     uint64_t maxObjSize;                /* MaxRecvObjSize: the engine's own object limit */
+    int32_t retryCount;                 /* attempts at sending the current package */
+    int32_t retryLimit;                 /* SessNumRetry */
+    int32_t savedResult;                /* the result to end with once a communication alert is answered */
+    int32_t endResult;                  /* the result of an end waiting for its disconnect */
+    int32_t uiReconnect;                /* 1: a confirmation waits with the connection closed */
+    int32_t omaVersion;                 /* DM version of the tree: 2 for 1.1, 3 for 1.2 */
 
     /* ---- transport ---------------------------------------------------------- */
     uint32_t sendType;                  /* MRVN_MIME_DM_XML or MRVN_MIME_DM_WBXML */
@@ -104,6 +112,28 @@ typedef struct mrvn_SessionContext {
     mrvn_ServerInfo serverInfo;
     mrvn_ClientInfo clientInfo;
     int32_t credentialsNeeded;          /* 1: the next header carries Cred */
+    int32_t transportType;              /* MRVN_IOM_TRANSPORT_HTTP (0); anything else is refused */
+    mrvn_HALHttpHandle *httpHandle;     /* owned: from mrvn_IOMInit to mrvn_IOMRelease (or Destroy) */
+    mrvn_IOMStatusFn statusCallback;    /* iomStatusCallback in the asynchronous mode, else null */
+    void *statusCallbackArgument;       /* its context: the session's handle, never the record */
+    int32_t connectTimeout;             /* milliseconds */
+    int32_t sendTimeout;                /* milliseconds */
+    int32_t receiveTimeout;             /* milliseconds */
+    char *userAgent;                    /* owned; null sends MRVN_IOM_DEFAULT_USER_AGENT */
+    uint8_t *sendBuffer;                /* owned: the encoded message to send */
+    uint64_t sendLength;                /* its length in bytes (at most INT32_MAX) */
+    uint8_t *recvBuffer;                /* owned: the body received, NUL after a complete receive */
+    uint64_t recvLength;                /* bytes in recvBuffer; maxMsgSize + 1 once the body is too long */
+    uint64_t recvCapacity;              /* bytes allocated for recvBuffer */
+    mrvn_ProxyInfo proxyInfo;           /* owned texts; the HTTP handle borrows the record */
+    int32_t transportState;             /* MRVN_IOM_STATE_*; 0 and 4 to 7 belong to the flow */
+    int32_t lastTransportResult;        /* result of the last operation; MRVN_PENDING while pending */
+    int32_t pendingOperation;           /* what mrvn_IOMComplete finishes: 0 none, 1 send, 2 receive,
+                                           3 terminate (mrvn_iom.cpp) */
+    /* Written by iomStatusCallback under the session registry's lock, and
+       taken by mrvn_IOMComplete under the same lock. */
+    int32_t completionArrived;          /* 1: the host completed the pending operation */
+    int32_t completionStatus;           /* the status it completed with */
 } mrvn_SessionContext;
 
 #endif

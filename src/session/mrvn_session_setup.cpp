@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "dme/mrvn_dmtree.h"
+#include "dme/mrvn_log.h"
 #include "dme/mrvn_nodeinfo.h"
 #include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_dmtree_engine.h"
@@ -41,25 +42,41 @@ bool readText(mrvn_DMTreeContext *tree, const char *uri, char *out, size_t outSi
 }
 
 // A setting read as a decimal number (int node or text); `fallback` when it
-// is missing, 0, negative or not a number.
-uint64_t readNumber(mrvn_DMTreeContext *tree, const char *name, uint64_t fallback)
+// is missing or 0.  A negative value, text that is no number, or a value
+// below `minimum` would stop every later session, and a server may have
+// written it: it falls back too, with a warning.
+uint64_t readNumber(mrvn_DMTreeContext *tree, const char *name, uint64_t fallback, uint64_t minimum = 1)
 {
     char uri[128];
     char text[32];
     strcpy(uri, kSettings);
     strcat(uri, name);
+    int64_t number = 0;
     int32_t value = 0;
-    if (mrvn_ReadIntNode(tree, 0, uri, &value) == MRVN_OK)
-        return value > 0 ? static_cast<uint64_t>(value) : fallback;
-    if (!readText(tree, uri, text, sizeof text) || text[0] == '\0')
-        return fallback;
-    uint64_t number = 0;
-    for (const char *p = text; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9' || number > UINT32_MAX)
+    if (mrvn_ReadIntNode(tree, 0, uri, &value) == MRVN_OK) {
+        number = value;
+    } else {
+        if (!readText(tree, uri, text, sizeof text) || text[0] == '\0')
             return fallback;
-        number = number * 10 + static_cast<uint64_t>(*p - '0');
+        const char *p = text[0] == '-' ? text + 1 : text;
+        for (; *p != '\0'; ++p) {
+            if (*p < '0' || *p > '9' || number > UINT32_MAX) {
+                number = -1;
+                break;
+            }
+            number = number * 10 + (*p - '0');
+        }
+        if (text[0] == '-' && number > 0)
+            number = -number;
     }
-    return number > 0 && number <= UINT32_MAX ? number : fallback;
+    if (number == 0)
+        return fallback;
+    if (number < 0 || number > UINT32_MAX || static_cast<uint64_t>(number) < minimum) {
+        mrvn_LogV(MRVN_LOG_WARNING, "DMSettings/%s out of range, using %llu", name,
+                  static_cast<unsigned long long>(fallback));
+        return fallback;
+    }
+    return static_cast<uint64_t>(number);
 }
 
 } // namespace
@@ -96,13 +113,33 @@ DME_API int32_t mrvn_SessionReadSettings(mrvn_SessionContext *session)
     session->verProto = version;
     free(session->deviceId);
     session->deviceId = deviceId;
-    session->maxMsgSize = readNumber(tree, "MaxRecvMsgSize", MRVN_SESSION_DEFAULT_MAX_MSG_SIZE);
+    session->maxMsgSize = readNumber(tree, "MaxRecvMsgSize", MRVN_SESSION_DEFAULT_MAX_MSG_SIZE,
+                                     MRVN_SESSION_MIN_MAX_MSG_SIZE);
     session->maxObjSize = readNumber(tree, "MaxRecvObjSize", MRVN_SESSION_DEFAULT_MAX_OBJ_SIZE);
     session->clientAuthMaxFailures =
         static_cast<int32_t>(readNumber(tree, "ClientAuthRetryTimes", MRVN_SESSION_DEFAULT_AUTH_RETRIES));
 
+    // Time-outs are kept in seconds in the tree and in milliseconds here.
+    session->connectTimeout =
+        static_cast<int32_t>(readNumber(tree, "ConnectTimeout", MRVN_SESSION_DEFAULT_CONNECT_TIMEOUT / 1000) * 1000);
+    session->sendTimeout = readNumber(tree, "SendTimeOut", 0) != 0
+                               ? static_cast<int32_t>(readNumber(tree, "SendTimeOut", 0) * 1000)
+                               : MRVN_SESSION_DEFAULT_SEND_TIMEOUT;
+    session->receiveTimeout =
+        static_cast<int32_t>(readNumber(tree, "RecvTimeOut", MRVN_SESSION_DEFAULT_RECV_TIMEOUT / 1000) * 1000);
+    session->retryLimit = static_cast<int32_t>(readNumber(tree, "SessNumRetry", MRVN_SESSION_DEFAULT_RETRIES));
+
     char encoding[16];
     char uri[128];
+    char agent[128];
+    strcpy(uri, kSettings);
+    strcat(uri, "DMUserAgent");
+    free(session->userAgent);
+    session->userAgent = dme::util::copyText(readText(tree, uri, agent, sizeof agent) && agent[0] != '\0'
+                                                 ? agent
+                                                 : MRVN_SESSION_DEFAULT_USER_AGENT);
+    if (session->userAgent == nullptr)
+        return MRVN_ERR_NO_MEMORY;
     strcpy(uri, kSettings);
     strcat(uri, "SyncMLMsgEncoding");
     const bool xml = readText(tree, uri, encoding, sizeof encoding) && strcmp(encoding, "XML") == 0;

@@ -1,9 +1,11 @@
-// Heap copies of texts and byte runs.
+// Heap copies of texts and byte runs, and the wiping of secrets.
 
 #include "util/mrvn_text.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include <string.h>
 
 namespace dme::util {
 
@@ -28,6 +30,28 @@ char *copyText(const char *text, size_t length)
 char *copyText(const char *text)
 {
     return text == nullptr ? nullptr : copyText(text, std::strlen(text));
+}
+
+// explicit_bzero: a plain memset right before free() may be dropped by the
+// compiler as a dead store.
+void wipe(void *data, size_t size)
+{
+    if (data != nullptr && size > 0)
+        explicit_bzero(data, size);
+}
+
+void freeSecretText(char *text)
+{
+    if (text != nullptr)
+        wipe(text, std::strlen(text));
+    std::free(text);
+}
+
+void freeSecretBytes(uint8_t *bytes, int32_t length)
+{
+    if (length > 0)
+        wipe(bytes, static_cast<size_t>(length));
+    std::free(bytes);
 }
 
 } // namespace dme::util

@@ -24,6 +24,16 @@ namespace dme::util {
 // of memory.
 [[nodiscard]] char *copyText(const char *text);
 
+// Clears `size` bytes that held a secret, in a way the compiler keeps even
+// right before the memory is freed.  Null or 0 does nothing.
+void wipe(void *data, size_t size);
+
+// Wipes a malloc'd secret text, then frees it; null is ignored.
+void freeSecretText(char *text);
+
+// Wipes `length` malloc'd secret bytes, then frees them; null is ignored.
+void freeSecretBytes(uint8_t *bytes, int32_t length);
+
 // The text itself, or "(null)" for a null text: for a "%s" in a log line.
 inline const char *logText(const char *text)
 {

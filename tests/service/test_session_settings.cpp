@@ -38,7 +38,9 @@ std::ostream &operator<<(std::ostream &os, const SettingsCase &c)
 const SettingsCase kCases[] = {
     {"NothingSetGivesDefaults", nullptr, false, nullptr, nullptr, nullptr, 10000, 550000, 1, 1},
     {"IntNodes", "2048", true, "4096", "3", "XML", 2048, 4096, 3, 0},
-    {"DecimalTexts", "777", false, "888", "2", "WBXML", 777, 888, 2, 1},
+    {"DecimalTexts", "7770", false, "888", "2", "WBXML", 7770, 888, 2, 1},
+    // Too small to carry package 1, or negative: a server's bad Replace must not stop every session.
+    {"TooSmallMeansDefault", "1023", true, "-7", "-1", "XML", 10000, 550000, 1, 0},
     {"ZeroMeansDefault", "0", true, "0", "0", "XML", 10000, 550000, 1, 0},
     {"NotANumberMeansDefault", "12k", false, "-5", "x", "xml", 10000, 550000, 1, 1},
 };

@@ -20,13 +20,22 @@ typedef struct mrvn_SessionContext mrvn_SessionContext;
 #define MRVN_SESSION_DEFAULT_MAX_MSG_SIZE   10000u
 #define MRVN_SESSION_DEFAULT_MAX_OBJ_SIZE   550000u
 #define MRVN_SESSION_DEFAULT_AUTH_RETRIES   1
+#define MRVN_SESSION_MIN_MAX_MSG_SIZE       1024u   /* smaller cannot carry package 1 */
+#define MRVN_SESSION_DEFAULT_CONNECT_TIMEOUT 30000  /* milliseconds */
+#define MRVN_SESSION_DEFAULT_SEND_TIMEOUT   1500    /* milliseconds */
+#define MRVN_SESSION_DEFAULT_RECV_TIMEOUT   10000   /* milliseconds */
+#define MRVN_SESSION_DEFAULT_RETRIES        3
+#define MRVN_SESSION_DEFAULT_USER_AGENT     "MorvaneOMADUC_HTTP6.X"
 
 /**
  * Reads the session's settings from the engine's DM tree into the record:
  * "MaxRecvMsgSize" (maxMsgSize), "MaxRecvObjSize" (maxObjSize) and
- * "ClientAuthRetryTimes" (clientAuthMaxFailures) below DMSettings, each as
- * an int node or a decimal text, a missing node or 0 giving the default
- * above; "SyncMLMsgEncoding": "XML" selects XML for sending and accepting
+ * "ClientAuthRetryTimes" (clientAuthMaxFailures), "ConnectTimeout",
+ * "SendTimeOut" and "RecvTimeOut" (seconds, kept in milliseconds),
+ * "SessNumRetry" (retryLimit) below DMSettings, each as an int node or a
+ * decimal text, a missing node or 0 giving the default above, and a
+ * negative one, or a MaxRecvMsgSize below MRVN_SESSION_MIN_MAX_MSG_SIZE,
+ * the default with a warning in the log; "DMUserAgent" (userAgent); "SyncMLMsgEncoding": "XML" selects XML for sending and accepting
  * (wbxml 0), anything else WBXML (wbxml 1); VerDTD and VerProto from the
  * tree's version ("1.2" or "1.1"); the device identifier from
  * "./DevInfo/DevId" (deviceId, replacing an older one).  MRVN_OK;

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "dm_engine/dmtree/mrvn_dmtree_int.h"
+#include "util/mrvn_text.h"
 
 using dme::svc::lockTree;
 using dme::svc::Text;
@@ -47,27 +48,9 @@ constexpr const char *kAccountNotFound = "No valid account found for Server ID %
 
 // ---- Secrets ----------------------------------------------------------------
 
-// explicit_bzero: a plain memset right before free() may be dropped by the
-// compiler as a dead store.
-void wipe(void *data, size_t size)
-{
-    if (data != nullptr && size > 0)
-        explicit_bzero(data, size);
-}
-
-void freeSecretText(char *text)
-{
-    if (text != nullptr)
-        wipe(text, strlen(text));
-    free(text);
-}
-
-void freeSecretBytes(uint8_t *bytes, int32_t length)
-{
-    if (length > 0)
-        wipe(bytes, static_cast<size_t>(length));
-    free(bytes);
-}
+using dme::util::freeSecretBytes;
+using dme::util::freeSecretText;
+using dme::util::wipe;
 
 // ---- Leaves -----------------------------------------------------------------
 
