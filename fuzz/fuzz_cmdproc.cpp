@@ -4,8 +4,9 @@
 // a session of its own over a small tree freshly written to a temporary
 // directory: the message is read, processed, and the reply written; when
 // the processor asks for another message the same bytes are received once
-// more as the next one.  Nothing may crash or leak, and the processor's
-// results stay within the ones its contract names.
+// more as the next one.  Nothing may crash or leak, the processor's
+// results stay within the ones its contract names, and a server that was
+// never authenticated leaves the tree file byte for byte as it was.
 //
 // First byte: bits 0-1 the server authentication result after package 1
 // (2 is what package 1 leaves: the server must send credentials; the
@@ -106,8 +107,22 @@ dt_MT_TREE *smallTree()
     return tree;
 }
 
+std::string readAll(const std::string &path)
+{
+    std::string out;
+    FILE *file = fopen(path.c_str(), "rb");
+    check(file != nullptr);
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, file)) > 0)
+        out.append(chunk, n);
+    fclose(file);
+    return out;
+}
+
 struct Fixture {
     std::string dir;
+    std::string treeBytes;  // the tree file every input starts from
     std::string treeFile;
     std::string policyFile;
     dt_MT_TREE *tree = nullptr;
@@ -210,6 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every input starts from the same files.
     check(mrvn_TreeStoreOverwrite(f.treeFile.c_str(), f.tree) == MRVN_OK);
     check(mrvn_TreeStoreOverwrite(f.policyFile.c_str(), f.policy) == MRVN_OK);
+    if (f.treeBytes.empty())
+        f.treeBytes = readAll(f.treeFile);
     mrvn_DMTreeContext *tree = mrvn_DMTreeGlobalInit(&f.engine, f.dir.c_str(), nullptr, "mgmtree");
     check(tree != nullptr);
 
@@ -234,6 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     session->serverAuthResult = mode & 3;
     writeReply(session);
 
+    // A server that never authenticated must leave the tree as it was.
+    bool trusted = false;
     for (int round = 0; round < 2; ++round) {
         session->acceptType = xml ? MRVN_MIME_DM_XML : MRVN_MIME_DM_WBXML;
         const uint8_t *bytes = length > 0 ? message : reinterpret_cast<const uint8_t *>("");
@@ -241,6 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         const int32_t rc = mrvn_ProcessCommands(session);
         check(knownResult(rc));
+        trusted = trusted || session->serverAuthResult == 0 || session->serverAuthResult == 1;
         if (rc != MRVN_OK && rc != MRVN_SESSION_ABORT_SENT)
             break;
         check(!mrvn_ListEmpty(&session->outgoing));
@@ -251,5 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     mrvn_SessionDestroy(session);
     (void)mrvn_DMTreeGlobalRelease(tree);
+    if (!trusted)
+        check(readAll(f.treeFile) == f.treeBytes);
     return 0;
 }

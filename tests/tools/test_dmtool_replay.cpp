@@ -182,8 +182,9 @@ TEST(DmtoolReplay, BadInputIsNamedAndFails)
 
 TEST(DmtoolReplay, PrintsPackageOneOfTheAccountsServer)
 {
-    const RunResult r = replay({"--server-pass", kServerPass}, {"two_gets.xml"});
-    EXPECT_NE(r.out.find("== session with server 'master' at https://dm.example.invalid/dm, package 1"),
+    const RunResult r = replay({"--auth", "basic", "--server-pass", kServerPass}, {"two_gets.xml"});
+    EXPECT_NE(r.out.find("== session with server 'master' at https://dm.example.invalid:443/dm (credentials of its DM account), "
+                         "package 1"),
               std::string::npos)
         << r.out;
     const std::string pkg1 = r.out.substr(0, r.out.find("\n== ", 1));
@@ -193,18 +194,39 @@ TEST(DmtoolReplay, PrintsPackageOneOfTheAccountsServer)
     EXPECT_EQ(pkg1.find("AAuthSecret"), std::string::npos);
 }
 
+// A server without a DM account in the tree gets the tool's credentials:
+// the engine's own are basic, and its Cred checks against an empty password.
+TEST(DmtoolReplay, AServerWithoutAccountGetsTheToolsCredentials)
+{
+    const RunResult r = replay({"--server", "nobody"}, {"two_gets.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("== session with server 'nobody' at https://dm.example.invalid/dm (no DM account: the "
+                         "tool's credentials), package 1"),
+              0u)
+        << r.out.substr(0, 200);
+    const std::string pkg1 = r.out.substr(0, r.out.find("\n== ", 1));
+    EXPECT_NE(pkg1.find("<Data>ZG10b29sOmRtdG9vbA==</Data>"), std::string::npos) << "basic dmtool:dmtool";
+    EXPECT_EQ(summary(r.out), "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Get 5 401\nFinal\n|\n");
+    // The same with the right name and password for the server's Cred.
+    const RunResult ok = replay({"--server", "nobody", "--server-user", "master", "--server-pass", "secret"},
+                                {"two_gets.xml"});
+    EXPECT_EQ(summary(ok.out).substr(0, 21), "Status SyncHdr 0 212\n");
+}
+
 TEST(DmtoolReplay, TheTreeDirectoryIsNeverWritten)
 {
     TreeCopy tree;
     const std::string before = readFile(tree.dir.file("mgmtree.tre"));
     dmetest::TempDir saved;
-    const RunResult r = replay({"--server-pass", kServerPass, "--save", saved.path()}, {"script.xml"}, tree.path());
+    const RunResult r = replay({"--auth", "basic", "--server-pass", kServerPass, "--save", saved.path(), "--log",
+                                saved.file("run.log")},
+                               {"script.xml"}, tree.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(tree.dir.file("mgmtree.tre")), before);
     EXPECT_EQ(readFile(tree.dir.file("mgmtree.dfp")), readFile(kDefaultTree + "/mgmtree.dfp"));
-    std::vector<std::string> left;
     EXPECT_EQ(::access(tree.dir.file("dme_log.txt").c_str(), F_OK), -1) << "the log went into the tree directory";
     EXPECT_FALSE(readFile(saved.file("mgmtree.tre")).empty());
+    EXPECT_NE(readFile(saved.file("run.log")).find("process Get cmd"), std::string::npos) << "the engine's log";
 }
 
 // ---- sessions against the default device tree --------------------------------------
@@ -257,7 +279,7 @@ std::ostream &operator<<(std::ostream &os, const SessionCase &c)
 const SessionCase kSessions[] = {
     {"GetAddReplaceDeleteScript",
      {"script.xml", "script_next.xml", "script_end.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 212\n"
      "Status Get 4 200 ./DMAcc/Name\nResults 4 ./DMAcc/Name\n"
      "Status Add 5 200 ./DMAcc/Extra\nStatus Add 6 200 ./DMAcc/Spare\nStatus Add 7 200 ./DMAcc/Spare/Leaf\n"
@@ -275,29 +297,36 @@ const SessionCase kSessions[] = {
      "~ ./DMAcc/Name value: \"Morvane DM server\" -> \"Renamed server\"\n"},
     {"TwoGetsGiveStatusResultsStatusResults",
      {"two_gets.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 212\n"
      "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
      "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
      "(none)\n"},
     {"ADeleteOfThreeItemsGetsOneStatus",
      {"delete_three.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 212\nStatus Add 4 200\nStatus Delete 5 200\nFinal\n|\n",
      "(none)\n"},
     {"NoCredentialsGet407AndNothingRuns",
      {"script_no_cred.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 407\nStatus Get 4 407\nStatus Add 5 407\nStatus Add 6 407\nStatus Add 7 407\n"
      "Status Replace 8 407\nStatus Delete 9 407\nStatus Get 10 407\nFinal\n|\n",
      "(none)\n"},
     {"WrongCredentialsGet401AndNothingRuns",
      {"script_wrong_cred.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Add 5 401\nStatus Add 6 401\nStatus Add 7 401\n"
      "Status Replace 8 401\nStatus Delete 9 401\nStatus Get 10 401\nFinal\n|\n",
      "(none)\n"},
-    {"CredentialsWithoutAPasswordToCheckThemGet401",
+    {"TheAccountsOwnDigestCredentialsByDefault",
+     {"two_gets_account.xml"},
+     {},
+     "Status SyncHdr 0 212\n"
+     "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
+     "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
+     "(none)\n"},
+    {"ABasicCredAgainstTheAccountsDigestGets401",
      {"script.xml"},
      {},
      "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Add 5 401\nStatus Add 6 401\nStatus Add 7 401\n"
@@ -305,18 +334,18 @@ const SessionCase kSessions[] = {
      "(none)\n"},
     {"NoAclRightsGet425",
      {"no_acl_rights.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 212\nStatus Replace 4 425 ./DevInfo/Ext/Vex/Version\nStatus Add 5 425 ./DevInfo/Extra\n"
      "Status Delete 6 425 ./DevInfo/Ext/Morvane/IMSI\nFinal\n|\n",
      "(none)\n"},
     {"StatusesForNothingSentAreIgnored",
      {"stray_statuses.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 212\nStatus Get 7 200 ./DevInfo/Man\nResults 7 ./DevInfo/Man\nFinal\n|\n",
      "(none)\n"},
     {"Md5CredentialsOverTheStartNonce",
      {"two_gets_md5.xml"},
-     {"--server-pass", "secret", "--auth", "md5"},
+     {"--server-pass", "secret", "--auth", "md5", "--server-nonce", "dmtool-server-nonce"},
      "Status SyncHdr 0 212\n"
      "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
      "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
@@ -350,14 +379,14 @@ const SessionCase kSessions[] = {
      "(none)\n"},
     {"AFailedAtomicRollsBackAndLeavesTheFilesAsTheyWere",
      {"atomic_rollback.xml"},
-     {"--server-pass", "secret"},
+     {"--auth", "basic", "--server-pass", "secret"},
      "Status SyncHdr 0 212\nStatus Atomic 4 507\nStatus Add 5 216 ./DMAcc/First\n"
      "Status Replace 6 216 ./DMAcc/Name\nStatus Add 7 425 ./DevInfo/Refused\nStatus Add 8 215\n"
      "Status Alert 9 406\nFinal\n|\n",
      "(none)\n"},
     {"RepliesWrittenAsWbxml",
      {"two_gets.xml"},
-     {"--server-pass", "secret", "--wbxml"},
+     {"--auth", "basic", "--server-pass", "secret", "--wbxml"},
      "Status SyncHdr 0 212\n"
      "Status Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
      "Status Get 5 200 ./DevInfo/Mod\nResults 5 ./DevInfo/Mod\nFinal\n|\n",
@@ -405,9 +434,9 @@ TEST(DmtoolReplay, OutputsMatchTheExpectedFiles)
     };
     for (const Golden &g : cases) {
         SCOPED_TRACE(g.name);
-        std::vector<std::string> options = {"--server-pass", "secret"};
+        std::vector<std::string> options = {"--auth", "basic", "--server-pass", "secret"};
         if (std::string(g.name) == "two_gets_md5")
-            options.insert(options.end(), {"--auth", "md5"});
+            options = {"--auth", "md5", "--server-pass", "secret", "--server-nonce", "dmtool-server-nonce"};
         const RunResult r = replay(options, g.messages);
         EXPECT_EQ(r.status, 0) << r.err;
         expectOutput(g.name, stable(r.out, g.fromFirstMessage));
@@ -418,13 +447,13 @@ TEST(DmtoolReplay, OutputsMatchTheExpectedFiles)
 // http: the reply's header keeps the account's address.
 TEST(DmtoolReplay, ARespUriFromHttpsToHttpIsRefused)
 {
-    const RunResult refused = replay({"--server-pass", "secret"}, {"respuri_http.xml"});
+    const RunResult refused = replay({"--auth", "basic", "--server-pass", "secret"}, {"respuri_http.xml"});
     ASSERT_EQ(refused.status, 0) << refused.err;
-    EXPECT_EQ(lastReplyTarget(refused.out), "https://dm.example.invalid/dm");
+    EXPECT_EQ(lastReplyTarget(refused.out), "https://dm.example.invalid:443/dm");
     EXPECT_EQ(summary(refused.out), "Status SyncHdr 0 212\nStatus Get 4 200 ./DevInfo/Man\nResults 4 ./DevInfo/Man\n"
                                     "Final\n|\n");
 
-    const RunResult moved = replay({"--server-pass", "secret"}, {"respuri_https.xml"});
+    const RunResult moved = replay({"--auth", "basic", "--server-pass", "secret"}, {"respuri_https.xml"});
     ASSERT_EQ(moved.status, 0) << moved.err;
     EXPECT_EQ(lastReplyTarget(moved.out), "https://dm2.example.invalid/dm");
 }
@@ -439,17 +468,94 @@ TEST(DmtoolReplay, AWbxmlMessageIsAnsweredAsItsXml)
     const std::string wbxml = dir.file("two_gets.wbxml");
     const RunResult conv = runProgram({"/usr/bin/xml2wbxml", "-o", wbxml, message("two_gets.xml")});
     ASSERT_EQ(conv.status, 0) << conv.err;
-    const RunResult fromXml = replay({"--server-pass", "secret"}, {"two_gets.xml"});
-    const RunResult fromWbxml = runDmtool({"replay", "--tree", kDefaultTree, "--server-pass", "secret", wbxml});
+    const RunResult fromXml = replay({"--auth", "basic", "--server-pass", "secret"}, {"two_gets.xml"});
+    const RunResult fromWbxml =
+        runDmtool({"replay", "--tree", kDefaultTree, "--auth", "basic", "--server-pass", "secret", wbxml});
     ASSERT_EQ(fromWbxml.status, 0) << fromWbxml.err;
     EXPECT_EQ(summary(fromWbxml.out), summary(fromXml.out));
     EXPECT_NE(summary(fromWbxml.out).find("Results 5 ./DevInfo/Mod"), std::string::npos) << fromWbxml.out;
 }
 
+// The replies are indented, but a value is shown exactly as it is sent:
+// inner white space and markup in Data included.
+TEST(DmtoolReplay, RepliesShowValuesAsSent)
+{
+    std::string text = readFile(message("two_gets.xml"));
+    const size_t body = text.find("<Get>");
+    ASSERT_NE(body, std::string::npos);
+    text = text.substr(0, body) +
+           "<Add><CmdID>4</CmdID><Item><Target><LocURI>./DMAcc/Spaced</LocURI></Target><Data>two  spaces</Data></Item>"
+           "<Item><Target><LocURI>./DMAcc/Marked</LocURI></Target><Data>a &lt;b&gt; c</Data></Item></Add>"
+           "<Get><CmdID>5</CmdID><Item><Target><LocURI>./DMAcc/Spaced</LocURI></Target></Item>"
+           "<Item><Target><LocURI>./DMAcc/Marked</LocURI></Target></Item></Get><Final/></SyncBody></SyncML>";
+    dmetest::TempDir dir;
+    dir.write("values.xml", text);
+    const RunResult r = runDmtool(
+        {"replay", "--tree", kDefaultTree, "--auth", "basic", "--server-pass", "secret", dir.file("values.xml")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n        <Data>two  spaces</Data>\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n        <Data>a &lt;b&gt; c</Data>\n"), std::string::npos) << r.out;
+    EXPECT_EQ(treeChanges(r.out), "+ ./DMAcc/Marked (chr) = \"a <b> c\"\n+ ./DMAcc/Spaced (chr) = \"two  spaces\"\n");
+}
+
+// A value of only white space, straight from the tree, keeps it in the
+// indented reply.
+TEST(DmtoolReplay, AValueOfOnlySpacesIsShownAsItIs)
+{
+    std::string xml = readFile(std::string(DME_SOURCE_DIR) + "/data/mgmtree.xml");
+    const std::string man = "<NodeName>Man</NodeName>\n      <Value>unknown</Value>";
+    const size_t at = xml.find(man);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, man.size(), "<NodeName>Man</NodeName>\n      <Value>   </Value>");
+    TreeCopy tree;
+    tree.dir.write("spaces.xml", xml);
+    const RunResult built =
+        runDmtool({"tree", "from-xml", tree.dir.file("spaces.xml"), "-o", tree.dir.file("mgmtree.tre")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const RunResult r = replay({"--auth", "basic", "--server-pass", "secret"}, {"two_gets.xml"}, tree.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string reply = r.out.substr(r.out.find("== reply"));
+    EXPECT_NE(reply.find("\n        <Data>   </Data>\n"), std::string::npos) << reply;
+}
+
+// The session's server is the account the tree's MO mapping leads to; the
+// messages of another server are then answered as coming from a stranger.
+TEST(DmtoolReplay, TheDefaultServerIsTheMappedAccounts)
+{
+    std::string xml = readFile(std::string(DME_SOURCE_DIR) + "/data/mgmtree.xml");
+    const size_t start = xml.find("  <!-- The DM account");
+    const size_t end = xml.find("  <Node>\n    <NodeName>Morvane</NodeName>");
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos && start < end);
+    // The account moves below ./Accounts, which the mapping names.
+    std::string account = xml.substr(start, end - start);
+    for (const auto &[from, to] : {std::pair<std::string, std::string>{"<Value>master</Value>", "<Value>other</Value>"},
+                                   {"https://dm.example.invalid/dm", "https://other.example.invalid/dm"}})
+        for (size_t at; (at = account.find(from)) != std::string::npos;)
+            account.replace(at, from.size(), to);
+    xml.replace(start, end - start,
+                "  <Node>\n    <NodeName>Accounts</NodeName>\n    <RTProperties><Format><node/></Format></RTProperties>\n" +
+                    account + "  </Node>\n");
+    const std::string mouri = "<NodeName>MOURI</NodeName>\n              <Value>.</Value>";
+    const size_t at = xml.find(mouri);
+    ASSERT_NE(at, std::string::npos);
+    xml.replace(at, mouri.size(), "<NodeName>MOURI</NodeName>\n              <Value>./Accounts</Value>");
+    TreeCopy tree;
+    tree.dir.write("nested.xml", xml);
+    const RunResult built =
+        runDmtool({"tree", "from-xml", tree.dir.file("nested.xml"), "-o", tree.dir.file("mgmtree.tre")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const RunResult r = replay({"--auth", "basic", "--server-pass", "secret"}, {"two_gets.xml"}, tree.path());
+    EXPECT_EQ(r.out.find("== session with server 'other' at https://other.example.invalid:443/dm (credentials of its DM account), "
+                         "package 1"), 0u)
+        << r.out.substr(0, 200);
+    // "master:secret" is not the credential of "other".
+    EXPECT_EQ(summary(r.out), "Status SyncHdr 0 401\nStatus Get 4 401\nStatus Get 5 401\nFinal\n|\n");
+}
+
 // A session that ends while messages are left fails and says so.
 TEST(DmtoolReplay, MessagesLeftAfterTheSessionEndedAreAnError)
 {
-    const RunResult r = replay({"--server-pass", "secret"}, {"script_end.xml", "two_gets.xml"});
+    const RunResult r = replay({"--auth", "basic", "--server-pass", "secret"}, {"script_end.xml", "two_gets.xml"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("result 4001 MRVN_SESSION_ABORT_SENT"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("1 message(s) not replayed"), std::string::npos) << r.err;

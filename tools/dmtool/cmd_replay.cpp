@@ -27,6 +27,7 @@
 #include "dme/mrvn_result.h"
 #include "dme/engine/mrvn_auth.h"
 #include "dme/engine/mrvn_cmdproc.h"
+#include "dme/engine/mrvn_dmacc.h"
 #include "dme/engine/mrvn_dmtree_engine.h"
 #include "dme/engine/mrvn_log_engine.h"
 #include "dme/engine/mrvn_mt_node.h"
@@ -72,34 +73,37 @@ constexpr char kUsage[] =
     "                      and its policy DIR/NAME.dfp\n"
     "  --tree-name NAME    the tree's file name without suffix (default mgmtree)\n"
     "  --server ID         the server identifier of the session (default: the\n"
-    "                      ServerID of the first DM account in the tree, else\n"
-    "                      \"dmtool-server\")\n"
+    "                      ServerID of the first DM account in the tree, found\n"
+    "                      through its MO mapping, else \"dmtool-server\")\n"
     "  --server-uri URI    the server address of the engine's headers (default:\n"
-    "                      the account's AppAddr/Addr, else\n"
+    "                      the account's address with its port, else\n"
     "                      https://dm.example.invalid/dm)\n"
     "  --session-id N      the SessionID of the session (default 1)\n"
-    "  --auth TYPE         how the server authenticates: basic (default), md5,\n"
-    "                      hmac or none\n"
-    "  --server-user NAME  the server's name in its credentials (default: ID)\n"
+    "  --auth TYPE         how the server authenticates: basic, md5, hmac or\n"
+    "                      none (default: the account's SRVCRED AAuthType)\n"
+    "  --server-user NAME  the server's name in its credentials\n"
     "  --server-pass PASS  the server's password\n"
     "  --server-nonce TEXT the nonce the server's first MD5 credential uses\n"
-    "                      (default dmtool-server-nonce)\n"
-    "  --client-user NAME  the engine's own name in its basic credentials\n"
-    "  --client-pass PASS  (defaults dmtool and dmtool)\n"
+    "  --client-user NAME  the engine's own name in its credentials\n"
+    "  --client-pass PASS  the engine's own password\n"
+    "                      (defaults of these five: the DM account's AAuthName,\n"
+    "                      AAuthSecret and AAuthData of SRVCRED and CLCRED)\n"
     "  --wbxml             the session writes its replies as WBXML (they are\n"
     "                      shown translated to XML); default XML\n"
     "  --save OUTDIR       writes the tree and policy files as they are at the end\n"
     "                      into OUTDIR (created when missing)\n"
     "  --log FILE          copies the engine's log of the run to FILE\n"
     "\n"
-    "Server credentials: as in a real session, the server must authenticate in\n"
-    "its first message.  With --auth basic or md5 its Cred is checked against\n"
-    "--server-user and --server-pass; without --server-pass no Cred can match,\n"
-    "so its commands are answered 401 (wrong Cred) or 407 (no Cred) and none of\n"
-    "them runs.  --auth none accepts a server that sends no Cred (a Cred it does\n"
-    "send is still checked, against --server-pass); --auth hmac\n"
-    "takes every message as one whose MAC the transport has verified (there is\n"
-    "no HTTP header offline).  The engine's own credentials are basic.\n"
+    "Server credentials: as in a real session, they come from the server's DM\n"
+    "account in the tree, and the server must authenticate in its first message;\n"
+    "the options above replace single values.  A Cred that does not match (or a\n"
+    "tree without a DM account for the server: then basic with an empty\n"
+    "password, and \"dmtool\" / \"dmtool\" as the engine's own) gets 401, a\n"
+    "message without Cred 407, and none of its commands runs.  --auth none\n"
+    "accepts a server that sends no Cred (a Cred it does send is still checked);\n"
+    "--auth hmac takes every message as one whose MAC the transport has verified\n"
+    "(there is no HTTP header offline).  There is no host: UI alerts are\n"
+    "answered as a device without a user interface answers them.\n"
     "\n"
     "The tree changes are printed in every case; the values of credential leaves\n"
     "(AAuthSecret, AAuthData, ServerPW, ClientPW and the nonces) are not shown.\n"
@@ -114,19 +118,30 @@ constexpr char kUsage[] =
 // its log file (--log) has them all.
 void dropLogLine(void *, int, const char *, const char *) {}
 
+// An option's value, or none when it was not given.
+struct Text {
+    bool given = false;
+    std::string value;
+    void set(const char *v)
+    {
+        given = true;
+        value = v;
+    }
+};
+
 struct Options {
     std::string tree;
     std::string treeName = "mgmtree";
     std::string server;
     std::string serverUri;
     uint32_t sessionId = 1;
-    int32_t auth = MRVN_AUTH_TYPE_BASIC;
-    std::string serverUser;
-    std::string serverPass;
-    bool haveServerPass = false;
-    std::string serverNonce = kDefaultServerNonce;
-    std::string clientUser = kDefaultClientUser;
-    std::string clientPass = kDefaultClientPass;
+    int32_t auth = -1;  // -1: the account's
+    // Empty optionals: the DM account's values (or the defaults without one).
+    Text serverUser;
+    Text serverPass;
+    Text serverNonce;
+    Text clientUser;
+    Text clientPass;
     bool wbxml = false;
     std::string save;
     std::string log;
@@ -188,16 +203,15 @@ int parseArgs(int argc, char **argv, Options &o)
                 return 2;
             }
         } else if (std::strcmp(a, "--server-user") == 0) {
-            o.serverUser = v;
+            o.serverUser.set(v);
         } else if (std::strcmp(a, "--server-pass") == 0) {
-            o.serverPass = v;
-            o.haveServerPass = true;
+            o.serverPass.set(v);
         } else if (std::strcmp(a, "--server-nonce") == 0) {
-            o.serverNonce = v;
+            o.serverNonce.set(v);
         } else if (std::strcmp(a, "--client-user") == 0) {
-            o.clientUser = v;
+            o.clientUser.set(v);
         } else if (std::strcmp(a, "--client-pass") == 0) {
-            o.clientPass = v;
+            o.clientPass.set(v);
         } else if (std::strcmp(a, "--save") == 0) {
             o.save = v;
         } else if (std::strcmp(a, "--log") == 0) {
@@ -308,14 +322,15 @@ private:
 
 // ---- XML for people ------------------------------------------------------------
 
-// The writer's XML with one element per line, indented by depth; an element
-// holding only text stays on one line, and CDATA is copied untouched.
+// The writer's XML with one element per line, indented by depth.  An
+// element holding only text (or CDATA) stays on one line with its text
+// exactly as written; white space between elements is dropped.
 std::string indentXml(const std::string &xml)
 {
     std::string out;
     int depth = 0;
     size_t i = 0;
-    bool lineOpen = false; // the current line ends in an open tag or text
+    bool leaf = false; // no child element since the last open tag
     auto newline = [&](int d) {
         if (!out.empty())
             out += '\n';
@@ -332,9 +347,9 @@ std::string indentXml(const std::string &xml)
         if (xml[i] != '<') {
             const size_t end = xml.find('<', i);
             const size_t stop = end == std::string::npos ? xml.size() : end;
-            std::string text = xml.substr(i, stop - i);
-            if (text.find_first_not_of(" \t\r\n") != std::string::npos)
-                out += text;
+            const bool closes = stop < xml.size() && xml.compare(stop, 2, "</") == 0;
+            if ((leaf && closes) || xml.find_first_not_of(" \t\r\n", i) < stop)
+                out.append(xml, i, stop - i);
             i = stop;
             continue;
         }
@@ -344,24 +359,20 @@ std::string indentXml(const std::string &xml)
         i = end;
         if (tag.compare(0, 2, "</") == 0) {
             --depth;
-            // Closing right after its own text or open tag: same line.
-            const size_t lastNl = out.rfind('\n');
-            const std::string line = out.substr(lastNl == std::string::npos ? 0 : lastNl + 1);
-            const bool textOnly = lineOpen && line.find('<', line.find_first_not_of(' ') + 1) == std::string::npos;
-            if (!textOnly)
+            if (!leaf)
                 newline(depth);
             out += tag;
-            lineOpen = false;
+            leaf = false;
         } else if (tag.compare(0, 2, "<?") == 0 || tag.compare(0, 2, "<!") == 0 ||
-                   tag.compare(tag.size() - 2, 2, "/>") == 0) {
+                   (tag.size() >= 2 && tag.compare(tag.size() - 2, 2, "/>") == 0)) {
             newline(depth);
             out += tag;
-            lineOpen = false;
+            leaf = false;
         } else {
             newline(depth);
             out += tag;
             ++depth;
-            lineOpen = true;
+            leaf = true;
         }
     }
     out += '\n';
@@ -573,26 +584,48 @@ std::string readType(mrvn_DMTreeContext *tree, const std::string &uri)
     return out;
 }
 
-// The first DM account among the children of ".": a node of the DM account
-// type with a ServerID.  Its identifier and address, when found.
+// The children of an interior node as URIs; empty when it has none.
+std::vector<std::string> childrenOf(mrvn_DMTreeContext *tree, const std::string &uri)
+{
+    std::vector<std::string> out;
+    char *children = nullptr;
+    if (mrvn_ReadInteriorNode(tree, 0, uri.c_str(), &children) == MRVN_OK && children != nullptr) {
+        const std::string list = children;
+        size_t pos = 0;
+        while (pos < list.size()) {
+            size_t slash = list.find('/', pos);
+            if (slash == std::string::npos)
+                slash = list.size();
+            if (slash > pos)
+                out.push_back((uri == "." ? "./" : uri + "/") + list.substr(pos, slash - pos));
+            pos = slash + 1;
+        }
+    }
+    std::free(children);
+    return out;
+}
+
+bool accountType(const std::string &type)
+{
+    return type == "urn:oma:mo:oma-dm-dmacc:1.0" || type == "org.openmobilealliance/1.0/w7";
+}
+
+// The first DM account (with ServerID `wanted`, when given): a node of the
+// DM account type among the children of the node the tree's MO mapping
+// names for that type, "." when it names none.  Its identifier and address.
 bool findAccount(mrvn_DMTreeContext *tree, const std::string &wanted, std::string &server, std::string &address)
 {
-    char *children = nullptr;
-    if (mrvn_ReadInteriorNode(tree, 0, ".", &children) != MRVN_OK || children == nullptr) {
-        std::free(children);
-        return false;
+    std::string root = ".";
+    const char *mapping = tree->moMappingUri != nullptr ? tree->moMappingUri : MRVN_DEFAULT_MOMAPPING_URI;
+    for (const std::string &entry : childrenOf(tree, mapping)) {
+        const std::string uri = readLeaf(tree, entry + "/MOURI");
+        if (accountType(readLeaf(tree, entry + "/MOType")) && !uri.empty()) {
+            root = uri;
+            break;
+        }
     }
-    std::string list = children;
-    std::free(children);
-    size_t pos = 0;
-    while (pos <= list.size()) {
-        size_t slash = list.find('/', pos);
-        if (slash == std::string::npos)
-            slash = list.size();
-        const std::string node = "./" + list.substr(pos, slash - pos);
-        pos = slash + 1;
-        const std::string type = readType(tree, node);
-        if (type != "urn:oma:mo:oma-dm-dmacc:1.0" && type != "org.openmobilealliance/1.0/w7")
+    for (const std::string &node : childrenOf(tree, root)) {
+        if (!accountType(readType(tree, node)))
             continue;
         const std::string id = readLeaf(tree, node + "/ServerID");
         if (id.empty() || (!wanted.empty() && id != wanted))
@@ -667,6 +700,57 @@ const char *resultMeaning(int32_t rc)
     }
 }
 
+// Replaces an owned text of a credential record.
+bool replaceText(char **field, const std::string &value)
+{
+    char *copy = copyOf(value);
+    if (copy == nullptr)
+        return false;
+    std::free(*field);
+    *field = copy;
+    return true;
+}
+
+bool replaceBytes(uint8_t **field, int32_t *length, const std::string &value)
+{
+    int32_t n = 0;
+    uint8_t *copy = copyBytes(value, &n);
+    if (copy == nullptr)
+        return false;
+    std::free(*field);
+    *field = copy;
+    *length = n;
+    return true;
+}
+
+// The credentials of the session: the DM account's, as the session flow
+// loads them, with what the options give in their place; without an
+// account the tool's defaults.  True unless memory ran out.
+bool setCredentials(const Options &o, mrvn_SessionContext *s, const std::string &server, bool &fromAccount)
+{
+    mrvn_ServerInfo &srv = s->serverInfo;
+    mrvn_ClientInfo &cli = s->clientInfo;
+    fromAccount = mrvn_DirectTreeGetAccInfo(mrvn_mtree_getContext(s->engine), server.c_str(), &srv, &cli) == MRVN_OK;
+    if (!fromAccount) {
+        mrvn_DirectTreeFreeServerInfo(&srv);
+        mrvn_DirectTreeFreeClientInfo(&cli);
+        srv.authType = MRVN_AUTH_TYPE_BASIC;
+        cli.authType = MRVN_AUTH_TYPE_BASIC;
+        if (!replaceText(&srv.serverId, server) || !replaceText(&srv.password, "") ||
+            !replaceBytes(&srv.nonce, &srv.nonceLength, kDefaultServerNonce) ||
+            !replaceText(&cli.userName, kDefaultClientUser) || !replaceText(&cli.password, kDefaultClientPass) ||
+            !replaceBytes(&cli.nonce, &cli.nonceLength, kDefaultClientNonce))
+            return false;
+    }
+    if (o.auth >= 0)
+        srv.authType = o.auth == kAuthNone ? MRVN_AUTH_TYPE_BASIC : o.auth;
+    return (!o.serverUser.given || replaceText(&srv.serverId, o.serverUser.value)) &&
+           (!o.serverPass.given || replaceText(&srv.password, o.serverPass.value)) &&
+           (!o.serverNonce.given || replaceBytes(&srv.nonce, &srv.nonceLength, o.serverNonce.value)) &&
+           (!o.clientUser.given || replaceText(&cli.userName, o.clientUser.value)) &&
+           (!o.clientPass.given || replaceText(&cli.password, o.clientPass.value));
+}
+
 int setUpSession(const Options &o, Run &run)
 {
     std::string server = o.server;
@@ -676,7 +760,6 @@ int setUpSession(const Options &o, Run &run)
         server = found;
     if (server.empty())
         server = kDefaultServer;
-    const std::string uri = !o.serverUri.empty() ? o.serverUri : !address.empty() ? address : kDefaultServerUri;
 
     run.session = mrvn_SessionCreate(&run.engine, server.c_str(), nullptr);
     if (run.session == nullptr)
@@ -688,21 +771,16 @@ int setUpSession(const Options &o, Run &run)
     s->wbxml = o.wbxml ? 1 : 0;
     s->sendType = o.wbxml ? MRVN_MIME_DM_WBXML : MRVN_MIME_DM_XML;
     s->sessionId = o.sessionId;
-    s->serverUri = copyOf(uri);
-
-    s->clientInfo.authType = MRVN_AUTH_TYPE_BASIC;
-    s->clientInfo.userName = copyOf(o.clientUser);
-    s->clientInfo.password = copyOf(o.clientPass);
-    s->clientInfo.nonce = copyBytes(kDefaultClientNonce, &s->clientInfo.nonceLength);
-
-    s->serverInfo.serverId = copyOf(o.serverUser.empty() ? server : o.serverUser);
-    s->serverInfo.password = copyOf(o.haveServerPass ? o.serverPass : std::string());
-    s->serverInfo.nonce = copyBytes(o.serverNonce, &s->serverInfo.nonceLength);
-    s->serverInfo.authType = o.auth == kAuthNone ? MRVN_AUTH_TYPE_BASIC : o.auth;
-    s->serverInfo.serverUrl = copyOf(uri);
-    if (s->serverUri == nullptr || s->clientInfo.userName == nullptr || s->clientInfo.password == nullptr ||
-        s->clientInfo.nonce == nullptr || s->serverInfo.serverId == nullptr || s->serverInfo.password == nullptr ||
-        s->serverInfo.nonce == nullptr || s->serverInfo.serverUrl == nullptr)
+    bool fromAccount = false;
+    if (!setCredentials(o, s, server, fromAccount))
+        return dmtool::fail("out of memory");
+    // Requests go to the account's address (its port put in), as in a
+    // session of the flow.
+    const std::string uri = !o.serverUri.empty()                                    ? o.serverUri
+                            : fromAccount && s->serverInfo.serverUrl != nullptr ? s->serverInfo.serverUrl
+                            : !address.empty()                                  ? address
+                                                                                : kDefaultServerUri;
+    if (!replaceText(&s->serverUri, uri))
         return dmtool::fail("out of memory");
 
     s->alertList = mrvn_NewAlertList(1);
@@ -713,7 +791,8 @@ int setUpSession(const Options &o, Run &run)
         return dmtool::fail("cannot compose package 1: %s (%d)", mrvn_ResultName(rc), rc);
     if (o.auth == kAuthNone)
         s->serverAuthResult = 1; // accepted without credentials
-    std::printf("== session with server '%s' at %s, package 1 (message 1)\n", server.c_str(), uri.c_str());
+    std::printf("== session with server '%s' at %s (%s), package 1 (message 1)\n", server.c_str(), uri.c_str(),
+                fromAccount ? "credentials of its DM account" : "no DM account: the tool's credentials");
     return printReply(s, "package 1");
 }
 
