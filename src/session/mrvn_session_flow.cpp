@@ -453,7 +453,8 @@ int32_t step(mrvn_SessionContext *s)
         if (s->httpHandle != nullptr)
             (void)mrvn_IOMRelease(s);
         return connect(s);
-    default:
+    case kInitial:
+    default:  // an unknown state starts over, as a new session does
         return initialise(s);
     }
 }
