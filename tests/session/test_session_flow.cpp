@@ -512,4 +512,30 @@ TEST_F(SessionFlowTest, PauseThenResumeContinuesTheSameSession)
     EXPECT_EQ(owner.endResult, MRVN_OK);
 }
 
+// A RespURI of an authenticated server is where the following requests of
+// the session go; the account keeps its address.
+TEST_F(SessionFlowTest, ARespUriIsTheAddressOfTheFollowingRequests)
+{
+    server.config.respUri = "https://dm.example.invalid:443/dm/session-7";
+    server.queue({"<Replace><CmdID>{id}</CmdID><Item><Target><LocURI>./DMAcc/Name</LocURI></Target>"
+                  "<Data>moved</Data></Item></Replace>"});
+    EXPECT_EQ(runSession(), MRVN_OK);
+    std::vector<ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_GE(ex.size(), 2u);
+    EXPECT_EQ(ex[0].url, server.config.url);
+    for (size_t i = 1; i < ex.size(); ++i)
+        EXPECT_EQ(ex[i].url, server.config.respUri) << i;
+    EXPECT_EQ(value("./DMAcc/Name"), "moved");
+    EXPECT_EQ(value("./DMAcc/AppAddr/Addr"), "https://dm.example.invalid/dm");
+}
+
+// A RespURI that would take an https session to plain http is refused.
+TEST_F(SessionFlowTest, ARespUriToPlainHttpIsRefused)
+{
+    server.config.respUri = "http://dm.example.invalid/dm";
+    EXPECT_EQ(runSession(), MRVN_OK);
+    for (const ScriptedServer::Exchange &e : server.exchanges())
+        EXPECT_EQ(e.url, server.config.url);
+}
+
 } // namespace

@@ -184,10 +184,11 @@ std::string ScriptedServer::challenge()
 }
 
 ScriptedServer::Exchange ScriptedServer::handle(const std::map<std::string, std::string> &headers,
-                                                const std::string &body)
+                                                const std::string &body, const std::string &url)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     Exchange ex;
+    ex.url = url;
     ex.requestHeaders = headers;
     ex.requestBody = body;
     bool wbxml = headerValue(headers, "Content-Type").find("wbxml") != std::string::npos;
@@ -308,7 +309,9 @@ ScriptedServer::Exchange ScriptedServer::handle(const std::map<std::string, std:
                       "<SessionID>" +
                       std::string(sessionId) + "</SessionID><MsgID>" + std::to_string(++msgId_) +
                       "</MsgID><Target><LocURI>" + escape(device) + "</LocURI></Target><Source><LocURI>" +
-                      escape(target) + "</LocURI></Source>" + cred + "</SyncHdr><SyncBody>" + statuses + commands +
+                      escape(target) + "</LocURI></Source>" +
+                      (config.respUri.empty() ? "" : "<RespURI>" + escape(config.respUri) + "</RespURI>") + cred +
+                      "</SyncHdr><SyncBody>" + statuses + commands +
                       (final ? "<Final/>" : "") + "</SyncBody></SyncML>";
     ex.responseHeaders["Content-Type"] = config.contentType;
     if (config.serverAuth == Auth::Hmac) {
@@ -371,7 +374,7 @@ bool ServerRouter::respond(const HostRequest &request, HostAnswer &answer)
     if (cmd == "SENDREQUEST") {
         ScriptedServer *server = nullptr;
         for (ScriptedServer *s : servers_)
-            if (s->config.url == request.data)
+            if (s->config.url == request.data || (!s->config.respUri.empty() && s->config.respUri == request.data))
                 server = s;
         if (server == nullptr) {
             answer = HostAnswer::string("111");   // connection refused
@@ -380,7 +383,7 @@ bool ServerRouter::respond(const HostRequest &request, HostAnswer &answer)
         std::map<std::string, std::string> headers = c.headers;
         std::string body = c.body;
         lock.unlock();
-        ScriptedServer::Exchange ex = server->handle(headers, body);
+        ScriptedServer::Exchange ex = server->handle(headers, body, request.data);
         lock.lock();
         Connection &again = connections_[request.thread];
         again.response = ex;

@@ -63,10 +63,12 @@ public:
         std::string contentType = "application/vnd.syncml.dm+xml";
         bool tamperServerMac = false;    // sign, then change the body
         bool pendingSend = false;        // SENDREQUEST answers MRVN_PENDING
+        std::string respUri;             // a RespURI in every header; the server answers there too
     };
 
     // One request of the engine and the server's answer.
     struct Exchange {
+        std::string url;                  // where the engine sent it
         std::map<std::string, std::string> requestHeaders;
         std::string requestBody;          // as received (XML or WBXML bytes)
         std::string requestXml;           // readable form; the body itself for XML
@@ -96,7 +98,8 @@ public:
 
     // Builds the answer to one request: headers (name to value) and body.
     // Used by the router; a test may call it directly.
-    Exchange handle(const std::map<std::string, std::string> &headers, const std::string &body);
+    Exchange handle(const std::map<std::string, std::string> &headers, const std::string &body,
+                    const std::string &url = "");
 
 private:
     struct Message {
@@ -126,7 +129,8 @@ public:
     ServerRouter(const ServerRouter &) = delete;
     ServerRouter &operator=(const ServerRouter &) = delete;
 
-    // Requests to server->config.url go to `server`, which must outlive the router.
+    // Requests to server->config.url (and its respUri) go to `server`,
+    // which must outlive the router.
     void add(ScriptedServer *server);
 
 private:
