@@ -12,6 +12,7 @@
 #include "dme/engine/mrvn_auth.h"
 #include "dme/engine/mrvn_base64.h"
 #include "dme/engine/mrvn_cmd_exec.h"
+#include "dme/engine/mrvn_session_manager.h"
 #include "dme/engine/mrvn_pkg1.h"
 #include "session/mrvn_session_context.h"
 #include "util/mrvn_text.h"
@@ -801,6 +802,27 @@ DME_API int32_t synchdr_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *s
     return rc;
 }
 
+namespace {
+
+// The server's answer to one of the session's alerts, recorded for the
+// host: in the caller's status array (which may complete the caller's
+// wait for the statuses) and, with events on, as event 103.
+void recordAlertStatus(mrvn_SessionContext *session, const mrvn_SmlCmd *sent, const mrvn_SmlCmd *status)
+{
+    (void)mrvn_PopulateReturnStatus(session, status);
+    mrvn_ProcessAlertStatusRequest(session, MRVN_OK, 0);
+    if (session->eventFlag == 0)
+        return;
+    mrvn_GenericAlert alert{};
+    if (mrvn_SetAlert(&alert, static_cast<uint32_t>(sent->u.alert.data), sent->u.alert.correlator) != MRVN_OK)
+        return;
+    mrvn_AlertStatusEvent event{session->serverId, &alert, static_cast<int32_t>(codeOf(status))};
+    mrvn_sendSessionEvent(session, MRVN_EVENT_ALERT_STATUS, &event);
+    mrvn_FreeGenericAlert(&alert);
+}
+
+} // namespace
+
 DME_API int32_t alert_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sent, mrvn_SmlCmd *status)
 {
     if (session == nullptr || sent == nullptr || status == nullptr || status->type != MRVN_SML_CMD_STATUS)
@@ -812,7 +834,7 @@ DME_API int32_t alert_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sen
     case MRVN_STATUS_ACCEPTED:
     case MRVN_STATUS_COMMAND_NOT_ALLOWED:
     case MRVN_STATUS_OPTIONAL_FEATURE_NOT_SUPPORTED:
-        (void)mrvn_PopulateReturnStatus(session, status);
+        recordAlertStatus(session, sent, status);
         dropCmd(sent);
         return MRVN_OK;
     case kChunkAccepted:
@@ -824,13 +846,13 @@ DME_API int32_t alert_check_reply(mrvn_SessionContext *session, mrvn_SmlCmd *sen
     case kRetryLater:
         if (sent->resent == 0)
             return moveToResend(session, sent, true);
-        (void)mrvn_PopulateReturnStatus(session, status);
+        recordAlertStatus(session, sent, status);
         (void)mrvn_LogV(MRVN_LOG_WARNING, "<Alert> failed again on the server; not sent again\n");
         dropCmd(sent);
         return MRVN_OK;
     default:
         // Kept, so that it shows as unanswered and the session aborts.
-        (void)mrvn_PopulateReturnStatus(session, status);
+        recordAlertStatus(session, sent, status);
         return MRVN_OK;
     }
 }

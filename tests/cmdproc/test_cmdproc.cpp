@@ -15,6 +15,7 @@
 #include "dme/engine/mrvn_auth.h"
 #include "dme/engine/mrvn_cmdproc.h"
 #include "dme/engine/mrvn_pkg1.h"
+#include "dme/engine/mrvn_session.h"
 #include "session/mrvn_session_context.h"
 #include "support/cmdproc_harness.h"
 #include "support/oma_digest.h"
@@ -574,6 +575,42 @@ TEST_P(CmdProcRecord, TheServersAnswerToAnAlertReachesTheStatusArray)
     EXPECT_EQ(slots[0], GetParam().recorded);
     s().statusArray = nullptr;
     s().statusArraySize = 0;
+}
+
+// Once every status is in, the request is settled; with events on, the
+// owner hears of each alert's answer as event 103.
+TEST_F(CmdProcTest, TheAlertsAnswerSettlesTheStatusRequestAndIsReportedAsEvent103)
+{
+    struct Seen {
+        std::vector<std::string> events;
+        static void callback(int32_t event, void *data, void *argument)
+        {
+            if (event != MRVN_EVENT_ALERT_STATUS)
+                return;
+            auto *e = static_cast<mrvn_AlertStatusEvent *>(data);
+            static_cast<Seen *>(argument)->events.push_back(std::string(e->serverId) + " " +
+                                                            std::to_string(e->alert->code) + " " +
+                                                            (e->alert->correlator ? e->alert->correlator : "-") +
+                                                            " " + std::to_string(e->status));
+        }
+    } seen;
+    uint32_t slots[1] = {0};
+    s().statusArray = slots;
+    s().statusArraySize = 1;
+    s().statusResult = -1;
+    s().eventFlag = 1;
+    s().callback = mrvn_SessionCallback{Seen::callback, &seen};
+    ASSERT_EQ(mrvn_AlertListAddAlert(s().alertList, mrvn_NewAlert(1201, "corr-9")), MRVN_OK);
+    ASSERT_EQ(mrvn_InitStatusIndex(&s()), MRVN_OK);
+    ASSERT_EQ(h.composePackage1(), MRVN_OK);
+    (void)h.exchange(firstMessage(kFinal));
+    EXPECT_EQ(slots[0], 200u);
+    EXPECT_EQ(s().statusResult, 0);
+    EXPECT_EQ(s().statusIndex, nullptr);   // settled: the index is gone
+    EXPECT_EQ(seen.events, std::vector<std::string>{std::string(CmdprocAccount::kServerId) + " 1201 corr-9 200"});
+    s().statusArray = nullptr;
+    s().statusArraySize = 0;
+    s().callback = mrvn_SessionCallback{};
 }
 
 INSTANTIATE_TEST_SUITE_P(Record, CmdProcRecord,

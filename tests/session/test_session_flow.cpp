@@ -538,4 +538,19 @@ TEST_F(SessionFlowTest, ARespUriToPlainHttpIsRefused)
         EXPECT_EQ(e.url, server.config.url);
 }
 
+// A caller without a callback record gets a thread for the session and,
+// with a status array, returns once the server has answered the alerts.
+TEST_F(SessionFlowTest, ThreadedSessionWithAStatusArrayReturnsWithTheAlertsStatus)
+{
+    server.answerWith("Alert", 202);
+    uint32_t sid = 0, handle = 0;
+    ASSERT_EQ(mrvn_InitializeSession(manager, "master", &sid, mrvn_NewAlertList(1), nullptr, &handle), MRVN_OK);
+    uint32_t slots[4] = {0, 0, 0, 0};
+    EXPECT_EQ(mrvn_StartSession(manager, handle, slots, 4, nullptr, nullptr), -1);
+    EXPECT_EQ(slots[0], 202u);
+    (void)mrvn_WaitForSession(manager, handle);
+    host.joinThreads();
+    EXPECT_EQ(mrvn_NumberOfSessions(manager), 0);
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 #include "dme/dme_export.h"
 #include "dme/dme_host.h"
 #include "dme/engine/mrvn_list.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 
 DME_EXTERN_C_BEGIN
 
@@ -49,6 +50,13 @@ typedef struct mrvn_SessionCallback {
     mrvn_SessionEventFn function;
     void *argument;
 } mrvn_SessionCallback;
+
+/** Data of event 103; valid for the call only. */
+typedef struct mrvn_AlertStatusEvent {
+    const char *serverId;
+    const mrvn_GenericAlert *alert;  /* the alert's code and Correlator */
+    int32_t status;                  /* the server's Status code for it */
+} mrvn_AlertStatusEvent;
 
 /** Data of events 104 and 105; valid for the call only. */
 typedef struct mrvn_SessionNodeEvent {
