@@ -91,6 +91,18 @@ int32_t runningCount(mrvn_SessionManager *m, const mrvn_SessionContext *except)
     return count;
 }
 
+// Appends a tail job; manager mutex held.
+int32_t addTailJob(mrvn_SessionContext *s, mrvn_SessionTailJobFn function, void *argument)
+{
+    auto *job = static_cast<TailJob *>(calloc(1, sizeof(TailJob)));
+    if (job == nullptr)
+        return MRVN_ERR_NO_MEMORY;
+    job->function = function;
+    job->argument = argument;
+    mrvn_ListAppend(&s->tailJobs, &job->link);
+    return MRVN_OK;
+}
+
 void freeTailJobs(mrvn_SessionContext *s)
 {
     if (s->tailJobs.next == nullptr)
@@ -387,16 +399,8 @@ DME_API int32_t mrvn_StartSession(mrvn_SessionManager *manager, uint32_t handle,
                 refused = MRVN_ERR_INVALID_PARAM;
             }
         }
-        if (refused == MRVN_OK && tailJob != nullptr) {
-            auto *job = static_cast<TailJob *>(calloc(1, sizeof(TailJob)));
-            if (job == nullptr) {
-                refused = MRVN_ERR_NO_MEMORY;
-            } else {
-                job->function = tailJob;
-                job->argument = tailArgument;
-                mrvn_ListAppend(&s->tailJobs, &job->link);
-            }
-        }
+        if (refused == MRVN_OK && tailJob != nullptr)
+            refused = addTailJob(s, tailJob, tailArgument);
         if (refused == MRVN_OK && statusArray != nullptr) {
             s->statusArray = statusArray;
             s->statusArraySize = statusArraySize;
@@ -715,17 +719,7 @@ DME_API int32_t mrvn_RegisterSessionTailJob(mrvn_SessionManager *manager, mrvn_S
 {
     if (manager == nullptr || function == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = current(manager);
-    if (s == nullptr)
-        return MRVN_ERR_WRONG_STATE;
-    auto *job = static_cast<TailJob *>(calloc(1, sizeof(TailJob)));
-    if (job == nullptr)
-        return MRVN_ERR_NO_MEMORY;
-    job->function = function;
-    job->argument = argument;
-    mrvn_ListAppend(&s->tailJobs, &job->link);
-    return MRVN_OK;
+    return withCurrent(manager, [=](mrvn_SessionContext *s) { return addTailJob(s, function, argument); });
 }
 
 DME_API int32_t mrvn_UnregisterSessionTailJob(mrvn_SessionManager *manager, mrvn_SessionTailJobFn function,
@@ -733,19 +727,17 @@ DME_API int32_t mrvn_UnregisterSessionTailJob(mrvn_SessionManager *manager, mrvn
 {
     if (manager == nullptr || function == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    MutexGuard lock(&manager->mutex);
-    mrvn_SessionContext *s = current(manager);
-    if (s == nullptr)
-        return MRVN_ERR_WRONG_STATE;
-    for (mrvn_ListNode *n = s->tailJobs.next; n != &s->tailJobs; n = n->next) {
-        TailJob *job = MRVN_LIST_ENTRY(n, TailJob, link);
-        if (job->function == function && job->argument == argument) {
-            mrvn_ListRemove(&s->tailJobs, n);
-            free(job);
-            return MRVN_OK;
+    return withCurrent(manager, [=](mrvn_SessionContext *s) {
+        for (mrvn_ListNode *n = s->tailJobs.next; n != &s->tailJobs; n = n->next) {
+            TailJob *job = MRVN_LIST_ENTRY(n, TailJob, link);
+            if (job->function == function && job->argument == argument) {
+                mrvn_ListRemove(&s->tailJobs, n);
+                free(job);
+                return MRVN_OK;
+            }
         }
-    }
-    return MRVN_ERR_NOT_FOUND;
+        return MRVN_ERR_NOT_FOUND;
+    });
 }
 
 DME_API mrvn_EngineContext *mrvn_getDmeHandle(mrvn_SessionManager *manager)

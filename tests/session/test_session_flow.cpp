@@ -128,6 +128,15 @@ protected:
 
     std::string logText() const { return dir.read("dme_log.txt"); }
 
+    // HMAC both ways, and a new nonce for the engine in every message.
+    void useHmacWithNewNonces()
+    {
+        ASSERT_EQ(mrvn_WriteCharNode(tree, 0, "./DMAcc/AppAuth/ClientSide/AAuthType", "HMAC"), MRVN_OK);
+        server.config.clientAuth = ScriptedServer::Auth::Hmac;
+        server.config.serverAuth = ScriptedServer::Auth::Hmac;
+        server.config.newNonceEveryMessage = true;
+    }
+
     dmetest::TestHost host;
     dmetest::ServerRouter router{host};
     ScriptedServer server;
@@ -200,10 +209,7 @@ TEST_F(SessionFlowTest, TheLogHoldsNoCredential)
 
 TEST_F(SessionFlowTest, HmacBothWaysSignsEveryRequest)
 {
-    ASSERT_EQ(mrvn_WriteCharNode(tree, 0, "./DMAcc/AppAuth/ClientSide/AAuthType", "HMAC"), MRVN_OK);
-    server.config.clientAuth = ScriptedServer::Auth::Hmac;
-    server.config.serverAuth = ScriptedServer::Auth::Hmac;
-    server.config.newNonceEveryMessage = true;
+    useHmacWithNewNonces();
     server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
     EXPECT_EQ(runSession(), MRVN_OK);
     std::vector<ScriptedServer::Exchange> ex = server.exchanges();
@@ -457,10 +463,7 @@ TEST_F(SessionFlowTest, AServerFailingItsCredentialsTwiceRunsNothingAndEndsWith1
 
 TEST_F(SessionFlowTest, TheLogOfAnHmacSessionHoldsNoCredential)
 {
-    ASSERT_EQ(mrvn_WriteCharNode(tree, 0, "./DMAcc/AppAuth/ClientSide/AAuthType", "HMAC"), MRVN_OK);
-    server.config.clientAuth = ScriptedServer::Auth::Hmac;
-    server.config.serverAuth = ScriptedServer::Auth::Hmac;
-    server.config.newNonceEveryMessage = true;
+    useHmacWithNewNonces();
     server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
     EXPECT_EQ(runSession(), MRVN_OK);
     std::string log = logText();
