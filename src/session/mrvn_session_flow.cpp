@@ -67,8 +67,8 @@ void releaseBuffers(mrvn_SessionContext *s)
 void logMessage(mrvn_SessionContext *s, const uint8_t *bytes, uint64_t length, bool outgoing)
 {
     if (bytes == nullptr) {
-        mrvn_LogWithSID(MRVN_LOG_CRITICAL, logSid(s),
-                        outgoing ? "Could not translate the outgoing XML message." : "Could not translate the incoming WBXML message.");
+        if (outgoing)
+            mrvn_LogWithSID(MRVN_LOG_CRITICAL, logSid(s), "Could not translate the outgoing XML message.");
         return;
     }
     char *xml = nullptr;
@@ -104,6 +104,11 @@ int32_t process(mrvn_SessionContext *s);
 int32_t processorResult(mrvn_SessionContext *s, int32_t rc);
 int32_t end(mrvn_SessionContext *s, int32_t result);
 
+bool storable(const char *uri, const uint8_t *nonce, int32_t length)
+{
+    return uri != nullptr && nonce != nullptr && length > 0 && length <= UINT16_MAX;
+}
+
 // The end steps after the disconnect: nonces saved, the tree synced,
 // everything of the session's exchange released.
 int32_t finishEnd(mrvn_SessionContext *s, int32_t result)
@@ -113,10 +118,11 @@ int32_t finishEnd(mrvn_SessionContext *s, int32_t result)
     s->userAgent = nullptr;
     mrvn_DMTreeContext *tree = mrvn_mtree_getContext(s->engine);
     if (tree != nullptr) {
-        if (s->clientInfo.nonceUri != nullptr && s->clientInfo.nonce != nullptr && s->clientInfo.nonceLength > 0)
+        // Nonces of the session's last challenges, for the next session.
+        if (storable(s->clientInfo.nonceUri, s->clientInfo.nonce, s->clientInfo.nonceLength))
             (void)mrvn_DirectTreeSetClientNonce(tree, s->clientInfo.nonceUri, s->clientInfo.nonce,
                                                 static_cast<uint16_t>(s->clientInfo.nonceLength));
-        if (s->serverInfo.nonceUri != nullptr && s->serverInfo.nonce != nullptr && s->serverInfo.nonceLength > 0)
+        if (storable(s->serverInfo.nonceUri, s->serverInfo.nonce, s->serverInfo.nonceLength))
             (void)mrvn_DirectTreeSetServerNonce(tree, s->serverInfo.nonceUri, s->serverInfo.nonce,
                                                 static_cast<uint16_t>(s->serverInfo.nonceLength));
         (void)mrvn_DirectTreeSync(tree);
@@ -170,9 +176,9 @@ int32_t pending(mrvn_SessionContext *s)
     return MRVN_PENDING;
 }
 
-// Closes the connection, then goes on with `then` unless the close is
-// pending; a pending close returns MRVN_PENDING and the state says what
-// comes after it.
+// Closes the connection and releases the transport.  A close the host
+// finishes later returns MRVN_PENDING with *pendingClose set; the transport
+// state then says what comes after it.
 int32_t disconnectAndRelease(mrvn_SessionContext *s, bool *pendingClose)
 {
     *pendingClose = false;
@@ -183,6 +189,44 @@ int32_t disconnectAndRelease(mrvn_SessionContext *s, bool *pendingClose)
         return MRVN_PENDING;
     }
     return mrvn_IOMRelease(s);
+}
+
+// The user's answer in the parked alert, read under the lock its
+// completion writes it under (the host may answer from any thread).
+struct ParkedAnswer {
+    bool answered = false;
+    int32_t result = 0;
+};
+
+void readParked(mrvn_SessionContext *s, void *argument)
+{
+    auto *a = static_cast<ParkedAnswer *>(argument);
+    a->answered = s->uiAlert != nullptr && s->uiAlert->answered != 0;
+    a->result = s->uiAlert != nullptr ? s->uiAlert->result : 0;
+}
+
+ParkedAnswer parkedAnswer(mrvn_SessionContext *s)
+{
+    ParkedAnswer a;
+    (void)mrvn_SessionWithHandle(s->handle, readParked, &a);
+    return a;
+}
+
+void swapParked(mrvn_SessionContext *s, void *argument)
+{
+    auto **alert = static_cast<mrvn_UIAlertData **>(argument);
+    mrvn_UIAlertData *old = s->uiAlert;
+    s->uiAlert = *alert;
+    *alert = old;
+}
+
+// Parks `alert` (null: takes the parked one out) under the same lock, so a
+// late completion never writes into a record being released.  The record
+// that was parked before is returned.
+mrvn_UIAlertData *park(mrvn_SessionContext *s, mrvn_UIAlertData *alert)
+{
+    (void)mrvn_SessionWithHandle(s->handle, swapParked, &alert);
+    return alert;
 }
 
 void logCommFailure(mrvn_SessionContext *s)
@@ -210,19 +254,19 @@ int32_t commFailure(mrvn_SessionContext *s)
     if (alert == nullptr)
         return end(s, last);
     alert->kind = MRVN_UI_COMM_ERROR;
-    s->uiAlert = alert;
+    (void)park(s, alert);
     s->transportState = kCommAlert;
     s->savedResult = last;
     s->lastTransportResult = MRVN_OK;
     int32_t answer = support->uiAlert(alert, support->uiArgument, commErrorCallback,
                                       reinterpret_cast<void *>(static_cast<uintptr_t>(s->handle)));
-    if (answer == 0 && alert->answered == 0)
-        return MRVN_PENDING;
     // An answer reported before the function returned stands.
-    if (alert->answered != 0)
-        answer = alert->result;
-    mrvn_FreeUIAlertData(alert);
-    s->uiAlert = nullptr;
+    ParkedAnswer early = parkedAnswer(s);
+    if (answer == 0 && !early.answered)
+        return MRVN_PENDING;
+    if (early.answered)
+        answer = early.result;
+    mrvn_FreeUIAlertData(park(s, nullptr));
     if (answer != 1)
         return end(s, s->savedResult);
     s->transportState = kSending;
@@ -423,22 +467,21 @@ int32_t step(mrvn_SessionContext *s)
         mrvn_sendSessionEvent(s, MRVN_EVENT_PACKAGE_RECEIVED, nullptr);
         return process(s);
     case kAwaitingUser:
-        if (s->uiAlert != nullptr && s->uiAlert->answered == 0)
+        if (s->uiAlert != nullptr && !parkedAnswer(s).answered)
             return pending(s);
         return processorResult(s, mrvn_ProcessCommands(s));
     case kCommAlert: {
-        if (s->uiAlert == nullptr || s->uiAlert->answered == 0) {
+        ParkedAnswer parked = parkedAnswer(s);
+        if (s->uiAlert == nullptr || !parked.answered) {
             // A cancellation also ends a communication alert still waiting.
             if (s->uiAlert != nullptr && checkCancelRequest(s) == MRVN_ERR_CANCELLED) {
-                mrvn_FreeUIAlertData(s->uiAlert);
-                s->uiAlert = nullptr;
+                mrvn_FreeUIAlertData(park(s, nullptr));
                 return end(s, MRVN_ERR_CANCELLED);
             }
             return MRVN_PENDING;
         }
-        int32_t answer = s->uiAlert->result;
-        mrvn_FreeUIAlertData(s->uiAlert);
-        s->uiAlert = nullptr;
+        int32_t answer = parked.result;
+        mrvn_FreeUIAlertData(park(s, nullptr));
         if (answer != 1)
             return end(s, s->savedResult);
         s->transportState = kReconnecting;

@@ -556,4 +556,42 @@ TEST_F(SessionFlowTest, ThreadedSessionWithAStatusArrayReturnsWithTheAlertsStatu
     EXPECT_EQ(mrvn_NumberOfSessions(manager), 0);
 }
 
+// The user answers the communication alert later, from another thread:
+// "try again" once, then "give up".
+TEST_F(SessionFlowTest, CommunicationAlertAnsweredFromAnotherThread)
+{
+    server.config.httpStatus = 500;
+    struct Ui {
+        std::vector<std::thread> answers;
+        int asked = 0;
+        static int32_t alert(mrvn_UIAlertData *, void *argument, mrvn_UICompletionFn done, void *context)
+        {
+            auto *self = static_cast<Ui *>(argument);
+            int32_t answer = ++self->asked == 1 ? 1 : 2;
+            self->answers.emplace_back([done, context, answer] { done(context, answer); });
+            return 0;
+        }
+    } ui;
+    mrvn_DevSupport support{};
+    support.uiAlert = Ui::alert;
+    support.uiArgument = &ui;
+    owner.support = &support;
+    uint32_t sid = 0, handle = 0;
+    mrvn_SessionCallback cb{Owner::callback, &owner};
+    ASSERT_EQ(mrvn_InitializeSession(manager, "master", &sid, mrvn_NewAlertList(1), &cb, &handle), MRVN_OK);
+    int32_t rc = mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr);
+    for (int i = 0; rc == MRVN_PENDING && i < 10; ++i) {
+        for (std::thread &t : ui.answers)
+            if (t.joinable())
+                t.join();
+        rc = mrvn_RunSession(manager, handle);
+    }
+    for (std::thread &t : ui.answers)
+        if (t.joinable())
+            t.join();
+    EXPECT_EQ(rc, MRVN_ERR_CONNECTION);
+    EXPECT_EQ(ui.asked, 2);
+    EXPECT_EQ(server.exchanges().size(), 6u);
+}
+
 } // namespace
