@@ -2,9 +2,11 @@
 # `make demo`: shows the engine at work on real data.
 #
 # DM sessions against the bundled loopback server join this demo when the
-# session layer lands. Until then it walks what the engine already does:
-# builds the default device tree, prints it, and decodes a server package
-# through the SyncML reader and writer in both encodings.
+# reference host and server land. Until then it walks what the engine
+# already does: builds the default device tree, prints it, decodes a server
+# package through the SyncML reader and writer in both encodings, and runs
+# a server's script of three messages through the command processor
+# offline (dmtool replay).
 set -euo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,3 +32,9 @@ echo
 echo
 echo "== credentials for user 'Bruce2', password 'OhBehave', nonce 'Nonce'"
 "$dmtool" cred md5 Bruce2 OhBehave --nonce-b64 "$(printf Nonce | base64)"
+
+echo
+echo "== a server script through the command processor, offline (dmtool replay)"
+replay="$root/tests/tools/replay"
+"$dmtool" replay --tree "$build/data" --auth basic --server-pass secret \
+  "$replay/script.xml" "$replay/script_next.xml" "$replay/script_end.xml"
