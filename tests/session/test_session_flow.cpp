@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
@@ -46,10 +47,12 @@ std::string slurp(const std::string &path)
 }
 
 // The session's owner: the operating mode, the device support record and
-// the events.
+// the events.  Completions send event 3 from the host's threads, so the
+// record is locked.
 struct Owner {
     int32_t mode = 0;
     mrvn_DevSupport *support = nullptr;
+    std::mutex mutex;
     std::vector<int32_t> events;
     int32_t endResult = -1;
     static void callback(int32_t event, void *data, void *argument)
@@ -59,9 +62,11 @@ struct Owner {
         case MRVN_EVENT_OPERATING_MODE: *static_cast<int32_t *>(data) = self->mode; return;
         case MRVN_EVENT_DEV_SUPPORT: *static_cast<mrvn_DevSupport **>(data) = self->support; return;
         case MRVN_EVENT_SESSION_ALERTS: return;
-        case MRVN_EVENT_SESSION_END: self->endResult = static_cast<mrvn_SessionEndEvent *>(data)->result; break;
         default: break;
         }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        if (event == MRVN_EVENT_SESSION_END)
+            self->endResult = static_cast<mrvn_SessionEndEvent *>(data)->result;
         self->events.push_back(event);
     }
 };
