@@ -915,11 +915,14 @@ TEST(CmdProcFates, RandomAnswersReleaseResendOrAbortAsTheModelSays)
     const uint32_t codes[] = {200, 202, 213, 401, 403, 404, 405, 406, 407, 500, 516};
     const char *names[] = {"SyncHdr", "Alert", "Results", "Replace"};
     const char *shown[] = {"", "Alert 1226", "Results ref=5 -", "Replace items=1"};
-    const unsigned seed = ::testing::UnitTest::GetInstance()->random_seed();
+    // A fixed seed keeps the run the same every time; --gtest_random_seed=N
+    // explores another.  Rounds go on until every outcome has occurred.
+    const int flagSeed = ::testing::GTEST_FLAG(random_seed);
+    const unsigned seed = flagSeed != 0 ? static_cast<unsigned>(flagSeed) : 20261224u;
     SCOPED_TRACE("seed " + std::to_string(seed));
     srand(seed);
     int aborted = 0, ended = 0, resent = 0;
-    for (int round = 0; round < 150; ++round) {
+    for (int round = 0; round < 3000 && (round < 150 || aborted == 0 || ended == 0 || resent == 0); ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         CmdprocHarness h{DME_DEFAULT_TREE_DIR};
         ASSERT_TRUE(h.ready());
