@@ -49,6 +49,12 @@ TEST_F(EngineTest, DevInfoFollowsTheHostsDeviceFacts)
     ASSERT_EQ(mrvn_dme_initialize(&params, &engine), MRVN_OK);
     EXPECT_EQ(value("./DevInfo/Man"), "Acme");
     EXPECT_EQ(value("./DevInfo/Mod"), "Rocket 3");
+
+    // Finalising writes what changed since the last write of the tree.
+    ASSERT_EQ(mrvn_WriteCharNode(mrvn_mtree_getContext(engine), 0, "./DMAcc/Name", "Renamed"), MRVN_OK);
+    ASSERT_EQ(mrvn_dme_finalize(&engine), MRVN_OK);
+    ASSERT_EQ(mrvn_dme_initialize(&params, &engine), MRVN_OK);
+    EXPECT_EQ(value("./DMAcc/Name"), "Renamed");
 }
 
 TEST_F(EngineTest, FirmwareVersionFollowsTheBuildDisplayId)
@@ -376,6 +382,10 @@ TEST_F(EngineTest, AMissingVersionNodeFailsTheOverrideButKeepsTheEngine)
     EXPECT_EQ(mrvn_dme_getOperatingMode(engine), 0u);
     EXPECT_EQ(value("./DevInfo/Man"), "Acme");
     EXPECT_TRUE(host.readyCalls().empty());
+    ASSERT_EQ(mrvn_dme_finalize(&engine), MRVN_OK);
+    std::string log = dir.read("dme_log.txt");
+    EXPECT_NE(log.find("[ERROR] Failed to read node ./DevInfo/Ext/Vex/Version"), std::string::npos) << log;
+    EXPECT_NE(log.find("mrvn_OverrideNode: failed. error:5"), std::string::npos);
 }
 
 TEST_F(EngineTest, AHostWithoutTheManufacturerFailsTheOverride)
