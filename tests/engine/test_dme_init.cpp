@@ -397,3 +397,67 @@ TEST_F(EngineTest, AHostWithoutTheManufacturerFailsTheOverride)
 }
 
 } // namespace
+
+namespace {
+
+// Every file operation of initialisation failing in turn: each run either
+// gives an engine or gives nothing, and leaves nothing behind (the next
+// engine starts; leaks show in the sanitizer build).
+TEST(InitFaults, EveryFailedFileOperationGivesAnEngineOrNothing)
+{
+    dmetest::TestHost host;
+    dmetest::ScopedProperties properties;
+    dmetest::AndroidLogCapture androidLog;
+    host.properties["IMEI"] = "490154203237518";  // the identifier changes: the tree is written
+    auto freshTree = [](dmetest::TempDir &dir) {
+        for (const char *name : {"mgmtree.tre", "mgmtree.dfp"})
+            dir.write(name, enginetest::slurp(std::string(DME_DEFAULT_TREE_DIR) + "/" + name));
+    };
+
+    int outcomes[2] = {0, 0};  // failed, succeeded
+    for (int site = MRVN_FAULT_FILE_OPEN; site < MRVN_FAULT_SITE_COUNT; ++site) {
+        uint64_t calls = 0;
+        {
+            dmetest::TempDir dir;
+            freshTree(dir);
+            mrvn_InitParams params{};
+            params.dataDir = dir.path().c_str();
+            dmetest::FaultInjector counter;
+            mrvn_EngineContext *engine = nullptr;
+            ASSERT_EQ(mrvn_dme_initialize(&params, &engine), MRVN_OK);
+            calls = counter.calls(static_cast<mrvn_FaultSite>(site));
+            ASSERT_EQ(mrvn_dme_finalize(&engine), MRVN_OK);
+        }
+        for (uint64_t nth = 1; nth <= calls; ++nth) {
+            dmetest::TempDir dir;
+            freshTree(dir);
+            mrvn_InitParams params{};
+            params.dataDir = dir.path().c_str();
+            mrvn_EngineContext *engine = nullptr;
+            int32_t rc;
+            {
+                dmetest::FaultInjector faults;
+                faults.failAt(static_cast<mrvn_FaultSite>(site), nth);
+                rc = mrvn_dme_initialize(&params, &engine);
+            }
+            SCOPED_TRACE("site " + std::to_string(site) + ", call " + std::to_string(nth));
+            EXPECT_EQ(rc == MRVN_OK, engine != nullptr) << rc;
+            ++outcomes[rc == MRVN_OK ? 1 : 0];
+            EXPECT_EQ(mrvn_dme_finalize(&engine), MRVN_OK);
+
+            dmetest::TempDir again;
+            freshTree(again);
+            params.dataDir = again.path().c_str();
+            ASSERT_EQ(mrvn_dme_initialize(&params, &engine), MRVN_OK);
+            EXPECT_EQ(mrvn_dme_finalize(&engine), MRVN_OK);
+        }
+    }
+    // Both outcomes really occur: some faults stop initialisation, others
+    // (a failed tree write) do not.
+    RecordProperty("failed", outcomes[0]);
+    RecordProperty("succeeded", outcomes[1]);
+    EXPECT_GT(outcomes[0], 0);
+    EXPECT_GT(outcomes[1], 0);
+}
+
+} // namespace
