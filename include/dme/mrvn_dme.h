@@ -84,7 +84,8 @@ DME_API int32_t mrvn_dme_initialize(const mrvn_InitParams *params, mrvn_EngineCo
  * becomes null.  A null address, a null handle or a record that is not a
  * live engine is ignored (MRVN_OK), so finalising twice through the same
  * variable is harmless.  MRVN_OK; MRVN_ERR_THREAD when called on one of the
- * engine's own workflow threads (nothing is released).
+ * engine's own workflow threads (nothing is released), which would wait for
+ * itself.  Call it on the host's thread.
  */
 DME_API int32_t mrvn_dme_finalize(mrvn_EngineContext **handle);
 

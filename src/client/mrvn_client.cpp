@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kFactSize = 256;
 
 // The value of a chr node as a text; MRVN_ERR_FAILED for another format.
-int32_t readCharNode(mrvn_EngineContext *engine, const char *uri, std::string &out)
+[[nodiscard]] int32_t readCharNode(mrvn_EngineContext *engine, const char *uri, std::string &out)
 {
     mrvn_NodeInfo info{};
     info.mask = MRVN_NODE_FORMAT | MRVN_NODE_VALUE | MRVN_NODE_SIZE;
@@ -35,7 +35,7 @@ int32_t readCharNode(mrvn_EngineContext *engine, const char *uri, std::string &o
 
 // Replaces the node's value and writes the tree; the replace's result (a
 // failed write of the tree file shows in the log of the tree store).
-int32_t writeCharNode(mrvn_EngineContext *engine, const char *uri, const std::string &text)
+[[nodiscard]] int32_t writeCharNode(mrvn_EngineContext *engine, const char *uri, const std::string &text)
 {
     mrvn_NodeInfo info{};
     info.mask = MRVN_NODE_VALUE | MRVN_NODE_SIZE;
@@ -70,7 +70,7 @@ std::string skipHexMark(const std::string &text)
     return text;
 }
 
-int32_t deviceIdFromUuid(mrvn_EngineContext *engine)
+[[nodiscard]] int32_t deviceIdFromUuid(mrvn_EngineContext *engine)
 {
     mrvn_LogV(MRVN_LOG_INFO, "mrvn_ClientGetDeviceId: uuid generation.");
     int32_t size = 0;

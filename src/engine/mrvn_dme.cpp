@@ -46,7 +46,7 @@ bool isLive(const mrvn_EngineContext *engine)
 // controller is not part of the engine yet; until it is, there are no
 // workflows and nothing to wait for.  WORKFLOW SEAM: the integrator
 // connects the controller's shut-down-and-wait here.
-int32_t shutDownWorkflows(mrvn_EngineContext *engine)
+[[nodiscard]] int32_t shutDownWorkflows(mrvn_EngineContext *engine)
 {
     (void)engine;
     return MRVN_OK;
@@ -65,7 +65,7 @@ mrvn_WfcCallbacks workflowCallbacksOf(mrvn_EngineContext *engine)
 // The agent's communication set-up.  The agent has nothing to set up on
 // this platform; its own set-up function comes with the registration
 // plugin and replaces this one.
-int32_t agentCommsInit()
+[[nodiscard]] int32_t agentCommsInit()
 {
     return engineFault(MRVN_ENGINE_FAULT_COMMS) ? MRVN_ERR_FAILED : MRVN_OK;
 }
@@ -125,7 +125,7 @@ bool readText(mrvn_DMTreeContext *tree, const std::string &uri, std::string &out
 
 // Runs initialisation on the zeroed `engine`; on failure the caller
 // releases what was built.
-int32_t buildEngine(mrvn_EngineContext *engine, const mrvn_InitParams *params)
+[[nodiscard]] int32_t buildEngine(mrvn_EngineContext *engine, const mrvn_InitParams *params)
 {
     int32_t rc = mrvn_LogInit(engine, params->dataDir);
     if (rc != MRVN_OK)
@@ -293,15 +293,16 @@ extern "C" int32_t mrvn_dme_initialize(const mrvn_InitParams *params, mrvn_Engin
     }
 
     int32_t rc = buildEngine(engine, params);
-    if (rc == MRVN_OK)
+    if (rc == MRVN_OK) {
+        __android_log_print(ANDROID_LOG_INFO, kAndroidTag, "VEX Client Ver %s", dme::engine::kBuildVersion);
+        __android_log_print(ANDROID_LOG_INFO, kAndroidTag, "Git Commit Id : %s", dme::engine::kBuildCommit);
         rc = agentCommsInit();
+    }
     if (rc != MRVN_OK) {
         releaseEngine(engine);
         return rc;
     }
     *handle = engine;
-    __android_log_print(ANDROID_LOG_INFO, kAndroidTag, "VEX Client Ver %s", dme::engine::kBuildVersion);
-    __android_log_print(ANDROID_LOG_INFO, kAndroidTag, "Git Commit Id : %s", dme::engine::kBuildCommit);
     return MRVN_OK;
 }
 

@@ -29,7 +29,7 @@ constexpr const char *kNewServerAddrUri = "./Vex/Reg/Cfg/NewServerAddr";
 constexpr const char *kFwVUri = "./DevDetail/FwV";
 
 // A node's value as a text ("" when it has none).
-int32_t readValue(mrvn_EngineContext *engine, const char *uri, std::string &out)
+[[nodiscard]] int32_t readValue(mrvn_EngineContext *engine, const char *uri, std::string &out)
 {
     mrvn_NodeInfo info{};
     info.mask = MRVN_NODE_VALUE | MRVN_NODE_SIZE;
@@ -42,7 +42,7 @@ int32_t readValue(mrvn_EngineContext *engine, const char *uri, std::string &out)
 }
 
 // Replaces a node's value, as chr when `withFormat`.
-int32_t writeValue(mrvn_EngineContext *engine, const char *uri, const std::string &text, bool withFormat)
+[[nodiscard]] int32_t writeValue(mrvn_EngineContext *engine, const char *uri, const std::string &text, bool withFormat)
 {
     mrvn_NodeInfo info{};
     info.mask = MRVN_NODE_VALUE | MRVN_NODE_SIZE | (withFormat ? MRVN_NODE_FORMAT : 0u);
@@ -53,7 +53,7 @@ int32_t writeValue(mrvn_EngineContext *engine, const char *uri, const std::strin
 }
 
 // One device fact from the host into `out`; the host's code on failure.
-int32_t deviceFact(int32_t (*getter)(char *, int32_t *), std::string &out)
+[[nodiscard]] int32_t deviceFact(int32_t (*getter)(char *, int32_t *), std::string &out)
 {
     char buffer[kFactSize] = {};
     int32_t length = kFactSize;
@@ -66,7 +66,7 @@ int32_t deviceFact(int32_t (*getter)(char *, int32_t *), std::string &out)
 // Brings a device fact's node in line with the host's value.  A stored
 // text that is only the start of the host's (or the other way round) is
 // a different text: whole texts are compared.
-int32_t alignFact(mrvn_EngineContext *engine, int32_t (*getter)(char *, int32_t *), const char *getterName,
+[[nodiscard]] int32_t alignFact(mrvn_EngineContext *engine, int32_t (*getter)(char *, int32_t *), const char *getterName,
                   const char *uri, const char *label)
 {
     std::string fact;
@@ -92,7 +92,7 @@ int32_t alignFact(mrvn_EngineContext *engine, int32_t (*getter)(char *, int32_t 
 
 // The DM server address in the developer and extended modes; a new address
 // delivered by registration has priority over both.
-int32_t alignServerAddress(mrvn_EngineContext *engine)
+[[nodiscard]] int32_t alignServerAddress(mrvn_EngineContext *engine)
 {
     // The commercial mode keeps the account's address as it is; the nodes
     // are not even read, so a device without an account still starts.
