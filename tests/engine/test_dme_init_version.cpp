@@ -89,6 +89,25 @@ TEST_P(VersionModes, DecideTheModeAndTheVersionText)
 INSTANTIATE_TEST_SUITE_P(Table, VersionModes, ::testing::ValuesIn(kModeCases),
                          [](const ::testing::TestParamInfo<ModeCase> &info) { return info.param.name; });
 
+TEST(VersionInfo, AnUnopenableDebugConfIsTheExtendedMode)
+{
+    dmetest::ScopedProperties properties;
+    dmetest::DeviceRoot device;
+    dmetest::AndroidLogCapture androidLog;
+    properties.set("ro.product.manufacturer", "OZTRONIC");
+    properties.set("ro.product.model", "sdk for arm64");
+    device.write(kDebugConf, "DMSvrAddr=https://dev.example.com/dm\n");
+    mrvn_VersionInfo info{};
+    {
+        dmetest::FaultInjector faults;
+        faults.failFrom(MRVN_FAULT_FILE_OPEN, 1);
+        ASSERT_EQ(mrvn_dme_getVersionInfo(&info), MRVN_OK);
+    }
+    EXPECT_EQ(vex_get_vex_mode(), MRVN_VEX_MODE_EXTENDED);
+    EXPECT_EQ(std::string(info.version), std::string(kExtended) + ";N/A");
+    EXPECT_TRUE(androidLog.contains("[ERROR] Failed to open " + device.path(kDebugConf)));
+}
+
 TEST(VersionInfo, NullRecordIsRefused)
 {
     EXPECT_EQ(mrvn_dme_getVersionInfo(nullptr), MRVN_ERR_INVALID_PARAM);
