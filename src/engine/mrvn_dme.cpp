@@ -16,6 +16,7 @@
 #include "dme/engine/mrvn_list.h"
 #include "dme/engine/mrvn_log_engine.h"
 #include "dme/engine/mrvn_session_manager.h"
+#include "dme/engine/mrvn_workflow.h"
 #include "dme/mrvn_dmtree.h"
 #include "dme/mrvn_log.h"
 #include "dme/mrvn_result.h"
@@ -40,24 +41,22 @@ bool isLive(const mrvn_EngineContext *engine)
     return engine != nullptr && engine->self == engine;
 }
 
-// The workflow controller's shut-down: asks every workflow to end and waits
-// for them, so that no session is left when the session manager goes.  It
-// answers MRVN_ERR_THREAD on a workflow's own thread.  The workflow
-// controller is not part of the engine yet; until it is, there are no
-// workflows and nothing to wait for.  WORKFLOW SEAM: the integrator
-// connects the controller's shut-down-and-wait here.
+// The workflow controller's shut-down: every workflow is asked to end and
+// waited for, so that no session is left when the session manager goes.
+// MRVN_ERR_THREAD on a workflow's own thread, which would wait for itself.
 [[nodiscard]] int32_t shutDownWorkflows(mrvn_EngineContext *engine)
 {
-    (void)engine;
-    return MRVN_OK;
+    return mrvn_wfcShutdownAndWait(engine);
 }
 
-// The workflow callbacks the binder hands plugins.  WORKFLOW SEAM: the
-// functions stay null until the workflow controller provides its exec,
-// alert and resume callbacks; the integrator fills them in here.
+// The workflow callbacks the binder hands plugins, with this engine as
+// their argument.
 mrvn_WfcCallbacks workflowCallbacksOf(mrvn_EngineContext *engine)
 {
     mrvn_WfcCallbacks callbacks{};
+    callbacks.exec = mrvn_wfcExecCallback;
+    callbacks.alert = mrvn_wfcAlertCallback;
+    callbacks.resume = mrvn_wfcResumeCallback;
     callbacks.argument = engine;
     return callbacks;
 }

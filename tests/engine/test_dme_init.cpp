@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dme/engine/mrvn_binder.h"
+#include "dme/engine/mrvn_workflow.h"
 #include "engine/mrvn_dme_int.h"
 #include "engine_fixture.h"
 
@@ -96,6 +97,9 @@ TEST_F(EngineTest, TheContextKeepsWhatTheHostGave)
     // The binder hands plugins the engine's workflow callback record.
     mrvn_WfcCallbacks *registered = mrvn_binder_getWfcCallbacks(mrvn_mtree_getContext(engine));
     ASSERT_NE(registered, nullptr);
+    EXPECT_EQ(registered->exec, &mrvn_wfcExecCallback);
+    EXPECT_EQ(registered->alert, &mrvn_wfcAlertCallback);
+    EXPECT_EQ(registered->resume, &mrvn_wfcResumeCallback);
     EXPECT_EQ(registered->argument, engine);
 
     int marker = 0;
