@@ -1,12 +1,14 @@
 // The shared library's exported surface: the host loads libdme.so and finds
 // the engine's entry points and zlib's, and nothing internal.
 #include <cxxabi.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "platform/mrvn_hal_bridge.h"
@@ -58,7 +60,8 @@ TEST(Exports, EngineEntryPointsExported)
     Library lib;
     ASSERT_NE(lib.handle, nullptr) << dlerror();
     for (const char *sym : {"mrvn_DMUtilOMAReturn", "set_func_ptr", "mrvn_HALHttpSendRequest", "mrvn_HALFileOpen",
-                            "vex_set_device_root", "vex_property_set"})
+                            "vex_set_device_root", "vex_property_set", "vex_dme_initialize", "mrvn_dme_finalize",
+                            "mrvn_dme_getVersionInfo", "mrvn_ClientGetDeviceId"})
         EXPECT_NE(dlsym(lib.handle, sym), nullptr) << sym;
 }
 
@@ -77,7 +80,8 @@ TEST(Exports, InternalCxxHelperIsInTheLibraryButNotExported)
     ASSERT_NE(lib.handle, nullptr) << dlerror();
     EXPECT_EQ(dlsym(lib.handle, kHelper), nullptr);
     // Nor do the Android stand-ins or the test seams leave the library.
-    for (const char *sym : {"property_get", "__android_log_print", "mrvn_testLibraryTable", "mrvn_testFault"})
+    for (const char *sym : {"property_get", "__android_log_print", "mrvn_testLibraryTable", "mrvn_testFault",
+                            "mrvn_testEngineFault"})
         EXPECT_EQ(dlsym(lib.handle, sym), nullptr) << sym;
 }
 
@@ -85,18 +89,27 @@ TEST(HostHeaders, IncludeNoEngineHeader)
 {
     // A host compiles against include/dme/ alone: none of its headers may
     // pull in the engine-internal exports of include/dme/engine/.
+    // Every header of the folder, so that a new host header is checked too.
     const std::string dir = DME_SOURCE_DIR "/include/dme/";
-    int read = 0;
+    std::set<std::string> names;
+    DIR *folder = opendir(dir.c_str());
+    ASSERT_NE(folder, nullptr);
+    while (dirent *entry = readdir(folder)) {
+        std::string name = entry->d_name;
+        if (name.size() > 2 && name.compare(name.size() - 2, 2, ".h") == 0)
+            names.insert(name);
+    }
+    closedir(folder);
     for (const char *name : {"dme_export.h", "dme_host.h", "mrvn_result.h", "mrvn_nodeinfo.h", "mrvn_dmtree.h",
-                             "mrvn_log.h"}) {
+                             "mrvn_log.h", "mrvn_dme.h"})
+        EXPECT_EQ(names.count(name), 1u) << name;
+    for (const std::string &name : names) {
         std::ifstream header(dir + name);
         ASSERT_TRUE(header) << name;
-        ++read;
         std::string line;
         while (std::getline(header, line))
             EXPECT_EQ(line.find("#include \"dme/engine/"), std::string::npos) << name << ": " << line;
     }
-    EXPECT_EQ(read, 6);
 }
 
 } // namespace
