@@ -221,6 +221,7 @@ int32_t mrvn_dme_processNotification(mrvn_EngineContext *engine, const uint8_t *
     if (rc != MRVN_OK)
         return rc;
 
+    static_assert(sizeof info->serverId == sizeof decoded.serverId, "the server identifier is copied whole");
     info->version = decoded.version;
     std::memcpy(info->serverId, decoded.serverId, sizeof info->serverId);
     info->sessionId = decoded.sessionId;

@@ -17,10 +17,15 @@
 #include "dme/engine/mrvn_dmtree_engine.h"
 #include "dme/engine/mrvn_log_engine.h"
 #include "dme/engine/mrvn_notification.h"
+#include "dme/engine/mrvn_session.h"
+#include "dme/engine/mrvn_session_manager.h"
+#include "dme/engine/mrvn_sml_cmd.h"
 #include "dme/mrvn_dmtree.h"
 #include "engine/mrvn_engine_context.h"
 #include "support/oma_digest.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/test_host.h"
 
 namespace {
 
@@ -429,6 +434,76 @@ TEST(NotificationHostHeader, IncludesNoEngineHeader)
         EXPECT_EQ(line.find("mrvn_engine_context"), std::string::npos) << line;
     }
     EXPECT_GT(includes, 0);
+}
+
+// A verified notification carries what a server-initiated session needs:
+// the session is started here from its fields the way the workflow
+// controller starts one (its server, its session identifier, Alert 1200
+// for a server initiator) and runs against the scripted server.
+class NotificationSession : public NotificationTest {
+protected:
+    void SetUp() override
+    {
+        NotificationTest::SetUp();
+        manager = mrvn_SessionGlobalInitialize(&engine);
+        ASSERT_NE(manager, nullptr);
+        server.config.url = "https://dm.example.invalid:443/dm";
+        server.config.serverId = kServerId;
+        server.config.serverPassword = kPassword;
+        server.config.serverNonce = kNonce;
+        server.config.clientName = "000000000000000";
+        server.config.clientPassword = "placeholder-client-secret";
+        server.config.clientNonce = "placeholder-client-nonce";
+        server.config.clientAuth = dmetest::ScriptedServer::Auth::Md5;
+        server.config.serverAuth = dmetest::ScriptedServer::Auth::Md5;
+        router.add(&server);
+    }
+    void TearDown() override
+    {
+        if (manager != nullptr) {
+            EXPECT_EQ(mrvn_ShutdownSessionManager(manager, 1), MRVN_OK);
+            mrvn_SessionGlobalFinalize(manager);
+        }
+        host.joinThreads();
+        NotificationTest::TearDown();
+    }
+    static void ownerCallback(int32_t event, void *data, void *)
+    {
+        if (event == MRVN_EVENT_OPERATING_MODE)
+            *static_cast<int32_t *>(data) = 0;
+        else if (event == MRVN_EVENT_DEV_SUPPORT)
+            *static_cast<mrvn_DevSupport **>(data) = nullptr;
+    }
+
+    dmetest::TestHost host;
+    dmetest::ServerRouter router{host};
+    dmetest::ScriptedServer server;
+    mrvn_SessionManager *manager = nullptr;
+};
+
+TEST_F(NotificationSession, ServerInitiatedSessionOpensWithAlert1200)
+{
+    Pkg0 p;
+    p.sessionId = 0x2A;
+    mrvn_NotificationInfo info{};
+    ASSERT_EQ(process(p.bytes(), &info), MRVN_OK);
+    ASSERT_EQ(info.flags, MRVN_NOTIFY_FLAGS_SERVER);
+
+    uint32_t sid = info.sessionId, handle = 0;
+    mrvn_SessionCallback cb{ownerCallback, nullptr};
+    ASSERT_EQ(mrvn_InitializeSession(manager, info.serverId, &sid,
+                                     mrvn_NewAlertList(info.flags == MRVN_NOTIFY_FLAGS_SERVER ? 2 : 1), &cb, &handle),
+              MRVN_OK);
+    EXPECT_EQ(sid, 0x2Au);
+    int32_t rc = mrvn_StartSession(manager, handle, nullptr, 0, nullptr, nullptr);
+    while (rc == MRVN_PENDING)
+        rc = mrvn_RunSession(manager, handle);
+    EXPECT_EQ(rc, MRVN_OK);
+    std::vector<dmetest::ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_FALSE(ex.empty());
+    ASSERT_FALSE(ex[0].commands.empty());
+    EXPECT_EQ(ex[0].commands[0], "Alert 1200");
+    EXPECT_NE(ex[0].requestXml.find("<SessionID>2A</SessionID>"), std::string::npos) << ex[0].requestXml.substr(0, 600);
 }
 
 } // namespace
