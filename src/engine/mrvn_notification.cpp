@@ -29,18 +29,6 @@ constexpr uint8_t kZeroNonce[4] = {0, 0, 0, 0};
 // Length of the Base64 form of a 16-byte digest.
 constexpr int32_t kDigestB64Size = 24;
 
-// True when equal; the time taken depends on the length only, so a forger
-// learns nothing from how long a refusal takes.
-bool equalConstantTime(const uint8_t *a, const uint8_t *b, size_t n)
-{
-    const volatile uint8_t *x = a;
-    const volatile uint8_t *y = b;
-    uint8_t diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff |= static_cast<uint8_t>(x[i] ^ y[i]);
-    return diff == 0;
-}
-
 // Owns a server's credential records for one verification: released, and
 // their secrets wiped, whichever way the verification leaves.
 struct AccountGuard {
@@ -70,7 +58,7 @@ struct AccountGuard {
                                     length - MRVN_PKG0_TRIGGER_START, digest);
     if (rc != MRVN_OK)
         return rc;
-    *match = equalConstantTime(digest, package, sizeof digest);
+    *match = dme::util::equalConstantTime(digest, package, sizeof digest);
     dme::util::wipe(digest, sizeof digest);
     return MRVN_OK;
 }
