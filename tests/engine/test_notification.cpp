@@ -507,3 +507,41 @@ TEST_F(NotificationSession, ServerInitiatedSessionOpensWithAlert1200)
 }
 
 } // namespace
+
+// Through the workflow controller, once it is built alongside: the host
+// copies the verified fields into the session attributes and starts the
+// workflow, whose first session opens with Alert 1200.
+#if __has_include("dme/mrvn_dme_session.h") && __has_include("engine/workflow_fixture.h")
+#include "engine/workflow_fixture.h"
+
+namespace {
+
+class NotificationWorkflow : public wfctest::WorkflowTest {};
+
+TEST_F(NotificationWorkflow, WorkflowStartedFromAVerifiedNotificationOpensWithAlert1200)
+{
+    build(1);
+    Pkg0 p;
+    p.sessionId = 0x2A;
+    const std::string package = p.bytes();
+    std::vector<uint8_t> bytes(package.begin(), package.end());
+    mrvn_NotificationInfo info{};
+    ASSERT_EQ(mrvn_dme_processNotification(&engine, bytes.data(), static_cast<uint32_t>(bytes.size()), &info),
+              MRVN_OK);
+    mrvn_SessionAttr a = attributes();
+    static_assert(sizeof a.serverId == sizeof info.serverId, "server identifiers of one size");
+    std::memcpy(a.serverId, info.serverId, sizeof a.serverId);
+    a.sessionId = info.sessionId;
+    a.flags = info.flags;
+    mrvn_dme_Callback cb = caller.record();
+    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, &cb), MRVN_OK);
+    drive();
+    EXPECT_EQ(sessionAlerts(), std::vector<std::string>{"Alert 1200"});
+    std::vector<dmetest::ScriptedServer::Exchange> ex = server.exchanges();
+    ASSERT_FALSE(ex.empty());
+    EXPECT_NE(ex[0].requestXml.find("<SessionID>2A</SessionID>"), std::string::npos);
+    EXPECT_EQ(caller.endResults, std::vector<int32_t>{MRVN_OK});
+}
+
+} // namespace
+#endif
