@@ -80,17 +80,6 @@ struct Md5 {
     void finish(uint8_t out[MRVN_MD5_DIGEST_LEN]) { md5_final(out, &ctx); }
 };
 
-// True when equal; the time taken depends on the length only.
-bool equalConstantTime(const void *a, const void *b, size_t n)
-{
-    const auto *x = static_cast<const volatile uint8_t *>(a);
-    const auto *y = static_cast<const volatile uint8_t *>(b);
-    uint8_t diff = 0;
-    for (size_t i = 0; i < n; ++i)
-        diff |= static_cast<uint8_t>(x[i] ^ y[i]);
-    return diff == 0;
-}
-
 [[nodiscard]] bool validBytes(const void *p, int32_t length)
 {
     return length >= 0 && (p != nullptr || length == 0);
@@ -172,7 +161,7 @@ int32_t matchText(const char *expected, const char *data, int32_t length)
     size_t n = std::strlen(expected);
     if (static_cast<size_t>(length) != n)
         return 0;
-    return equalConstantTime(expected, data, n) ? 1 : 0;
+    return dme::util::equalConstantTime(expected, data, n) ? 1 : 0;
 }
 
 } // namespace
@@ -322,7 +311,7 @@ int32_t mrvn_AuthVerifyHMACMD5(const char *user, const char *password, const uin
 
     uint8_t expected[MRVN_MD5_DIGEST_LEN];
     hmacDigest(user, password, nonce, nonceLength, body, bodyLength, expected);
-    *match = equalConstantTime(expected, received.get(), MRVN_MD5_DIGEST_LEN) ? 1 : 0;
+    *match = dme::util::equalConstantTime(expected, received.get(), MRVN_MD5_DIGEST_LEN) ? 1 : 0;
     wipe(expected, sizeof expected);
     return kAuthOk;
 }

@@ -40,6 +40,16 @@ void wipe(void *data, size_t size)
         explicit_bzero(data, size);
 }
 
+bool equalConstantTime(const void *a, const void *b, size_t n)
+{
+    const auto *x = static_cast<const volatile uint8_t *>(a);
+    const auto *y = static_cast<const volatile uint8_t *>(b);
+    uint8_t diff = 0;
+    for (size_t i = 0; i < n; ++i)
+        diff |= static_cast<uint8_t>(x[i] ^ y[i]);
+    return diff == 0;
+}
+
 void freeSecretText(char *text)
 {
     if (text != nullptr)

@@ -28,6 +28,11 @@ namespace dme::util {
 // right before the memory is freed.  Null or 0 does nothing.
 void wipe(void *data, size_t size);
 
+// True when the `n` bytes at `a` and `b` are equal; the time taken depends
+// on `n` only, so a forger learns nothing from how long a refusal takes.
+// Every comparison of a credential or a digest goes through it.
+[[nodiscard]] bool equalConstantTime(const void *a, const void *b, size_t n);
+
 // Wipes a malloc'd secret text, then frees it; null is ignored.
 void freeSecretText(char *text);
 

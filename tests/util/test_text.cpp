@@ -118,4 +118,21 @@ TEST(NodeInfoGuard, StartsWithTheRequestAndReleasesWhatWasStored)
     ASSERT_NE(node.info.acl, nullptr);
 }
 
+TEST(EqualConstantTime, EveryDifferingByteIsSeen)
+{
+    const uint8_t a[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_TRUE(dme::util::equalConstantTime(a, a, sizeof a));
+    EXPECT_TRUE(dme::util::equalConstantTime(a, nullptr, 0));
+    for (size_t at = 0; at < sizeof a; ++at) {
+        for (int bit = 0; bit < 8; ++bit) {
+            uint8_t b[16];
+            std::memcpy(b, a, sizeof b);
+            b[at] = static_cast<uint8_t>(b[at] ^ (1 << bit));
+            EXPECT_FALSE(dme::util::equalConstantTime(a, b, sizeof a)) << at << " " << bit;
+            // Only the first n bytes count.
+            EXPECT_TRUE(dme::util::equalConstantTime(a, b, at));
+        }
+    }
+}
+
 } // namespace
