@@ -604,6 +604,10 @@ void runPauseResume(mrvn_EngineContext *engine, bool pause)
             if (wf->cancelRequested || wf->state == MRVN_WORKFLOW_NEW)
                 continue;
             wf->state = MRVN_WORKFLOW_PAUSE_REQUESTED;
+        } else if (wf->state == MRVN_WORKFLOW_PAUSE_REQUESTED) {
+            // The workflow has not acted on the pause yet: it never
+            // happens, so a resume that follows closely is not lost.
+            wf->state = MRVN_WORKFLOW_RUNNING;
         } else {
             if (wf->state != MRVN_WORKFLOW_RUNNING && wf->state != MRVN_WORKFLOW_FINISHING &&
                 wf->state != MRVN_WORKFLOW_SUSPENDED)
