@@ -206,3 +206,29 @@ TEST_F(WorkflowPluginTest, CancelReachesAWaitingRunOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A saved plugin run comes back as a recovered entry (event 2), and the
+// alert it reports then goes out in a session.
+TEST_F(WorkflowPluginTest, ARecoveredRunGetsItsOwnEventAndItsAlertIsSent)
+{
+    build(1);
+    mount();
+    std::string bytes("master\0", 7);
+    uint32_t one = 1, zero = 0;
+    bytes.append(reinterpret_cast<const char *>(&one), 4);
+    bytes.append("./Run/Go\0", 9);
+    bytes.append(reinterpret_cast<const char *>(&zero), 4);
+    dir.write("wfc.bak", bytes);
+    {
+        std::lock_guard<std::mutex> g(RunPlugin::lock);
+        RunPlugin::server = "master";
+    }
+    ASSERT_EQ(mrvn_dme_run(&engine, MRVN_DME_RUN_RECOVER), MRVN_OK);
+    drive();
+    EXPECT_EQ(RunPlugin::seen(), std::vector<int32_t>{MRVN_PLUGIN_RUN_RECOVERED});
+    EXPECT_EQ(sessionAlerts(), (std::vector<std::string>{"Alert 1201", "Alert 1226"}));
+}
+
+} // namespace
