@@ -157,24 +157,23 @@ Workflow *findByServer(mrvn_EngineContext *engine, const char *server)
 
 // ---- running a workflow ---------------------------------------------------
 
-// Ends the workflow: unlinks it, reports event 2, releases it and
-// rewrites the backup.  No lock held on entry.
+// Ends the workflow: reports event 2, unlinks it, rewrites the backup and
+// wakes the waiters, then releases it.  Once the engine mutex is released
+// here the engine is not touched again, so a waiter (engine finalisation)
+// may free it as soon as the list is empty.  No lock held on entry.
 int32_t endWorkflow(Workflow *wf, int32_t result)
 {
     mrvn_EngineContext *engine = wf->engine;
+    notify(wf, MRVN_DME_EVENT_WORKFLOW_ENDED, wf->serverId);
     {
         MutexGuard lock(&engine->mutex);
         markBackup(wf);
         mrvn_ListRemove(&engine->workflows, &wf->link);
-    }
-    notify(wf, MRVN_DME_EVENT_WORKFLOW_ENDED, wf->serverId);
-    {
-        MutexGuard lock(&engine->mutex);
+        (void)mrvn_wfc_backup(engine);
+        mrvn_LogV(MRVN_LOG_DETAIL, "WFC: ending workflow threadId: %lu", static_cast<unsigned long>(wf->threadId));
         (void)mrvn_HALCondVarBroadcast(&engine->condition);
     }
-    mrvn_LogV(MRVN_LOG_DETAIL, "WFC: ending workflow threadId: %lu", static_cast<unsigned long>(wf->threadId));
     workflowRelease(wf);
-    (void)mrvn_wfc_backup(engine);
     return result;
 }
 
@@ -212,7 +211,7 @@ int32_t driveSession(Workflow *wf, int32_t *lastResult)
     const bool async = engine->operatingMode == 1;
     for (;;) {
         uint32_t handle;
-        bool cancel, sendCancel;
+        bool cancel, sendCancel, shutdown;
         {
             MutexGuard lock(&engine->mutex);
             handle = wf->dmSession;
@@ -220,12 +219,12 @@ int32_t driveSession(Workflow *wf, int32_t *lastResult)
             sendCancel = cancel && !wf->dmSessionCancelled;
             if (sendCancel)
                 wf->dmSessionCancelled = 1;
+            shutdown = engine->workflowShutdown != 0;
         }
         if (handle == 0)
             return MRVN_OK;
         if (sendCancel)
-            (void)mrvn_CancelSession(manager, handle,
-                                     engine->workflowShutdown ? MRVN_CANCEL_IMMEDIATE : MRVN_CANCEL_GRACEFUL);
+            (void)mrvn_CancelSession(manager, handle, shutdown ? MRVN_CANCEL_IMMEDIATE : MRVN_CANCEL_GRACEFUL);
         if (!cancel)
             applyPauseResume(wf, handle);
         int32_t state = -1;
@@ -1023,7 +1022,14 @@ DME_API int32_t mrvn_wfcResumeCallback(const char *server, int32_t sessionId, mr
         Workflow *wf = workflowOf(n);
         if (server != nullptr && strcmp(wf->serverId, server) != 0)
             continue;
-        (void)sessionId;  // the workflow's identifier is 0 after its first session: the server decides
+        // 0 names any session; otherwise the identifier asked for or that of
+        // the running DM session.
+        uint32_t running = 0;
+        if (wf->dmSession != 0)
+            (void)mrvn_GetSessionId(engine->sessionManager, wf->dmSession, &running);
+        uint32_t wanted = static_cast<uint32_t>(sessionId);
+        if (sessionId != 0 && wf->sessionId != wanted && running != wanted)
+            continue;
         (void)mrvn_HALSemaphorePost(&wf->semaphore);
     }
     return MRVN_OK;

@@ -297,6 +297,19 @@ TEST_F(WorkflowTest, ThreadShutdownRefusesNewWorkflowsUntilAllEnded)
     EXPECT_EQ(mrvn_dme_numberOfSessions(&engine), 0);
 }
 
+// Without a thread from the host the workflow is not kept, nor its backup.
+TEST_F(WorkflowTest, AWorkflowTheHostGivesNoThreadIsRefused)
+{
+    build(0);
+    host.answer("THREAD", "create", dmetest::HostAnswer::failure(MRVN_ERR_FAILED));
+    mrvn_SessionAttr a = attributes(MRVN_DME_SESSION_RECOVERABLE);
+    EXPECT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, nullptr), MRVN_ERR_THREAD);
+    EXPECT_EQ(mrvn_dme_numberOfSessions(&engine), 0);
+    EXPECT_FALSE(backupExists());
+    EXPECT_NE(logText().find("WFC: StartSession() failed to start a new thread."), std::string::npos);
+    host.forget("THREAD", "create");
+}
+
 TEST_F(WorkflowTest, ThreadWorkflowsOfTwoServersRunSideBySide)
 {
     build(0);

@@ -52,7 +52,11 @@ DME_API int32_t mrvn_wfcExecCallback(const char *server, const char *uri, mrvn_E
  */
 DME_API int32_t mrvn_wfcAlertCallback(const char *server, struct mrvn_GenericAlert *alert, int32_t final,
                                       mrvn_EngineContext *engine);
-/** Wakes every workflow of `server` (any for null) with `sessionId`.  0; 2 invalid engine. */
+/**
+ * Wakes every workflow of `server` (any for null) whose session identifier
+ * or running DM session's identifier is `sessionId` (any for 0).  0;
+ * 2 invalid engine.
+ */
 DME_API int32_t mrvn_wfcResumeCallback(const char *server, int32_t sessionId, mrvn_EngineContext *engine);
 
 /** The session callback of a workflow's DM sessions; `workflow` is the workflow record. */
