@@ -3,6 +3,9 @@
 #include "engine/workflow_fixture.h"
 
 #include <atomic>
+#include <thread>
+
+#include "dme/engine/mrvn_iom.h"
 
 namespace {
 
@@ -295,6 +298,46 @@ TEST_F(WorkflowTest, ThreadShutdownRefusesNewWorkflowsUntilAllEnded)
     ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, nullptr), MRVN_OK);  // accepted again
     EXPECT_EQ(mrvn_wfcShutdownAndWait(&engine), MRVN_OK);
     EXPECT_EQ(mrvn_dme_numberOfSessions(&engine), 0);
+}
+
+// The host answers every send later: each completion (event 3) wakes the
+// workflow thread, which runs the session's next step.
+TEST_F(WorkflowTest, ThreadHostCompletionsWakeTheWaitingWorkflow)
+{
+    build(0);
+    server.config.pendingSend = true;
+    server.queue({"<Get><CmdID>{id}</CmdID><Item><Target><LocURI>./DevInfo/Mod</LocURI></Target></Item></Get>"});
+    static std::atomic<int32_t> resumes;
+    resumes = 0;
+    mrvn_DevSupport support{};
+    support.statusCallback = [](int32_t event, void *, void *) {
+        if (event == MRVN_EVENT_RESUME)
+            ++resumes;
+    };
+    engine.devSupport = &support;
+    std::atomic<uint32_t> handle{0};
+    caller.hook = [&](int32_t event, void *) {
+        uint32_t h = 0;
+        if (event == MRVN_EVENT_SESSION_START && mrvn_GetCurrentSessionHandle(engine.sessionManager, &h) == MRVN_OK)
+            handle = h;
+    };
+    mrvn_SessionAttr a = attributes();
+    mrvn_dme_Callback cb = caller.record();
+    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, &cb), MRVN_OK);
+    size_t completed = 0;
+    while (mrvn_dme_numberOfSessions(&engine) > 0) {
+        if (handle.load() != 0 && host.count("HTTP", "SENDREQUEST") > completed) {
+            iomStatusCallback(reinterpret_cast<void *>(static_cast<uintptr_t>(handle.load())), MRVN_OK);
+            ++completed;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    EXPECT_GE(completed, 2u);
+    EXPECT_EQ(caller.endResults, std::vector<int32_t>{MRVN_OK});
+    EXPECT_EQ(caller.count(MRVN_EVENT_RESUME), 0u);  // event 3 goes to the device support record only
+    EXPECT_GE(resumes.load(), 2);
+    engine.devSupport = nullptr;
 }
 
 // Without a thread from the host the workflow is not kept, nor its backup.
