@@ -502,6 +502,7 @@ int32_t workflowThread(void *argument)
         MutexGuard lock(&engine->mutex);
         wf->threadId = mrvn_HALThreadSelf();
         wf->hasThread = 1;
+        wf->inRun = 1;
         if (wf->cancelRequested == 0 && wf->state == MRVN_WORKFLOW_STARTED)
             wf->state = MRVN_WORKFLOW_RUNNING;
     }
@@ -537,6 +538,8 @@ int32_t runContinue(mrvn_EngineContext *engine)
     {
         MutexGuard lock(&engine->mutex);
         wf = currentWorkflow(engine);
+        if (wf != nullptr && wf->inRun)
+            return MRVN_ERR_WRONG_STATE;  // called from an event of the run itself
         if (wf == nullptr) {
             for (mrvn_ListNode *n = engine->workflows.next; n != nullptr && n != &engine->workflows; n = n->next)
                 if (workflowOf(n)->state == MRVN_WORKFLOW_NEW) {
@@ -549,6 +552,7 @@ int32_t runContinue(mrvn_EngineContext *engine)
             return MRVN_OK;
         wf->threadId = mrvn_HALThreadSelf();
         wf->hasThread = 1;
+        wf->inRun = 1;
         if (wf->state == MRVN_WORKFLOW_NEW || wf->state == MRVN_WORKFLOW_SUSPENDED)
             wf->state = MRVN_WORKFLOW_RUNNING;
     }
@@ -556,6 +560,7 @@ int32_t runContinue(mrvn_EngineContext *engine)
     if (rc == MRVN_PENDING) {
         {
             MutexGuard lock(&engine->mutex);
+            wf->inRun = 0;
             if (wf->state == MRVN_WORKFLOW_RUNNING)
                 wf->state = MRVN_WORKFLOW_SUSPENDED;
             markBackup(wf);

@@ -35,6 +35,7 @@ struct Workflow {
     int32_t paused;                    // the workflow acted on a pause request
     uint64_t threadId;
     int32_t hasThread;                 // threadId names the thread that runs it
+    int32_t inRun;                     // a run is under way (a host's mrvn_dme_run from an event must not nest)
     mrvn_Semaphore semaphore;
     char serverId[MRVN_DME_SERVER_ID_MAX + 1];
     uint32_t sessionId;

@@ -143,6 +143,25 @@ TEST_F(WorkflowTest, CancelOfANewHostDrivenWorkflowRemovesItAtOnce)
     EXPECT_TRUE(server.exchanges().empty());
 }
 
+// A host that continues from an event of the run itself does not nest a
+// second run of the same workflow.
+TEST_F(WorkflowTest, AContinueFromInsideTheRunIsRefused)
+{
+    build(1);
+    std::atomic<int32_t> nested{-1};
+    caller.hook = [&](int32_t event, void *) {
+        if (event == MRVN_EVENT_SESSION_START)
+            nested = mrvn_dme_run(&engine, MRVN_DME_RUN_CONTINUE);
+    };
+    mrvn_SessionAttr a = attributes();
+    mrvn_dme_Callback cb = caller.record();
+    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, &cb), MRVN_OK);
+    drive();
+    EXPECT_EQ(nested.load(), MRVN_ERR_WRONG_STATE);
+    EXPECT_EQ(caller.count(MRVN_DME_EVENT_WORKFLOW_ENDED), 1u);
+    EXPECT_EQ(caller.count(MRVN_EVENT_SESSION_END), 1u);
+}
+
 // A plugin's alert reported while the first session ends goes in a
 // follow-up session, whose identifier the session manager chooses.
 TEST_F(WorkflowTest, AReportedAlertCausesOneFollowUpSession)
