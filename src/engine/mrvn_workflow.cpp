@@ -66,6 +66,15 @@ void semWait(mrvn_Semaphore *semaphore)
     }
 }
 
+// Takes every pending wake-up; only the workflow's own thread waits on
+// its semaphore, so nothing else can take them meanwhile.
+void drain(mrvn_Semaphore *semaphore)
+{
+    int value = 0;
+    while (mrvn_HALSemaphoreGetValue(semaphore, &value) == 0 && value > 0)
+        semWait(semaphore);
+}
+
 // The workflow the calling thread runs.  Engine mutex held.
 Workflow *currentWorkflow(mrvn_EngineContext *engine)
 {
@@ -357,6 +366,10 @@ int32_t runPlugins(Workflow *wf, bool *remaining)
         PluginRun *run = runOf(n);
         int32_t state, event = -1;
         bool shutdown, cancel;
+        // Wake-ups left from the session must not read as a plugin's word;
+        // one that comes from here on (a cancel, a resume while the handler
+        // runs) still counts.
+        drain(&wf->semaphore);
         {
             MutexGuard lock(&engine->mutex);
             state = run->state;
@@ -364,7 +377,7 @@ int32_t runPlugins(Workflow *wf, bool *remaining)
             cancel = wf->cancelRequested != 0;
         }
         if (shutdown) {
-            if (run->lookedUp)
+            if (state != kRunDone)
                 (void)callRun(engine, run, MRVN_PLUGIN_RUN_SHUTDOWN);
             state = kRunDone;
         } else if (state != kRunDone) {
@@ -404,7 +417,13 @@ int32_t runPlugins(Workflow *wf, bool *remaining)
                 result = MRVN_PENDING;
                 break;
             }
-            semWait(&wf->semaphore);
+            bool cancelNow;
+            {
+                MutexGuard lock(&engine->mutex);
+                cancelNow = wf->cancelRequested != 0 && !cancel;
+            }
+            if (!cancelNow)
+                semWait(&wf->semaphore);
             break;  // back to step 1: a session or the other entries may have work
         }
         {

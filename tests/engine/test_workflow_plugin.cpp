@@ -6,6 +6,8 @@
 #include "dme/engine/mrvn_plugin_api.h"
 #include "service/service_fixture.h"
 
+#include <thread>
+
 namespace {
 
 using wfctest::WorkflowTest;
@@ -230,5 +232,45 @@ TEST_F(WorkflowPluginTest, ARecoveredRunGetsItsOwnEventAndItsAlertIsSent)
     EXPECT_EQ(RunPlugin::seen(), std::vector<int32_t>{MRVN_PLUGIN_RUN_RECOVERED});
     EXPECT_EQ(sessionAlerts(), (std::vector<std::string>{"Alert 1201", "Alert 1226"}));
 }
+
+} // namespace
+
+namespace {
+
+// The synchronous mode: the workflow thread sleeps while its run waits and
+// wakes for the plugin's resume or for a cancel, never for what the
+// finished session left behind.
+struct WaitCase {
+    const char *name;
+    bool cancel;
+    std::vector<int32_t> events;
+};
+
+class WorkflowPluginWaitTest : public WorkflowPluginTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WorkflowPluginWaitTest, ThreadAWaitingRunWakesOnlyForItsResumeOrACancel)
+{
+    build(0);
+    mount();
+    queueExec();
+    RunPlugin::startResult = MRVN_PENDING;
+    mrvn_SessionAttr a = attributes();
+    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, nullptr), MRVN_OK);
+    while (RunPlugin::seen().empty())
+        std::this_thread::yield();
+    if (GetParam().cancel)
+        EXPECT_EQ(mrvn_dme_run(&engine, MRVN_DME_RUN_CANCEL), MRVN_OK);
+    else
+        EXPECT_EQ(mrvn_wfcResumeCallback("master", 0, &engine), MRVN_OK);
+    EXPECT_EQ(mrvn_dme_wait(&engine), MRVN_OK);
+    EXPECT_EQ(RunPlugin::seen(), GetParam().events);
+    EXPECT_EQ(sentGenericAlert(), !GetParam().cancel);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkflowPluginWaitTest,
+    ::testing::Values(WaitCase{"resume", false, {MRVN_PLUGIN_RUN_START, MRVN_PLUGIN_RUN_RESUME}},
+                      WaitCase{"cancel", true, {MRVN_PLUGIN_RUN_START, MRVN_PLUGIN_RUN_CANCEL}}),
+    [](const ::testing::TestParamInfo<WaitCase> &info) { return std::string(info.param.name); });
 
 } // namespace
