@@ -593,8 +593,12 @@ void runCancel(mrvn_EngineContext *engine)
 {
     uint32_t handles[64];
     size_t count = 0;
+    int32_t mode = MRVN_CANCEL_GRACEFUL;
     {
         MutexGuard lock(&engine->mutex);
+        // A shut-down does not wait for the server's answer to an abort.
+        if (engine->workflowShutdown != 0)
+            mode = MRVN_CANCEL_IMMEDIATE;
         for (mrvn_ListNode *n = engine->workflows.next; n != nullptr && n != &engine->workflows;) {
             mrvn_ListNode *next = n->next;
             Workflow *wf = workflowOf(n);
@@ -614,7 +618,7 @@ void runCancel(mrvn_EngineContext *engine)
         }
     }
     for (size_t i = 0; i < count; ++i)
-        (void)mrvn_CancelSession(engine->sessionManager, handles[i], MRVN_CANCEL_GRACEFUL);
+        (void)mrvn_CancelSession(engine->sessionManager, handles[i], mode);
     (void)mrvn_wfc_backup(engine);
 }
 

@@ -359,6 +359,25 @@ TEST_F(WorkflowTest, ThreadHostCompletionsWakeTheWaitingWorkflow)
     engine.devSupport = nullptr;
 }
 
+// The engine's finalisation shuts the controller down while a workflow
+// waits for the host: the waiting session is cancelled at once and the
+// call returns once the workflow has ended.
+TEST_F(WorkflowTest, ThreadShutdownAndWaitEndsAWorkflowThatWaitsForTheHost)
+{
+    build(0);
+    server.config.pendingSend = true;  // the host never completes the send
+    mrvn_SessionAttr a = attributes();
+    mrvn_dme_Callback cb = caller.record();
+    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, &cb), MRVN_OK);
+    while (host.count("HTTP", "SENDREQUEST") == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(mrvn_wfcShutdownAndWait(&engine), MRVN_OK);
+    EXPECT_EQ(mrvn_dme_numberOfSessions(&engine), 0);
+    ASSERT_EQ(caller.endResults.size(), 1u);
+    EXPECT_EQ(caller.endResults[0], MRVN_ERR_CANCELLED);
+    EXPECT_EQ(caller.count(MRVN_DME_EVENT_WORKFLOW_ENDED), 1u);
+}
+
 // Without a thread from the host the workflow is not kept, nor its backup.
 TEST_F(WorkflowTest, AWorkflowTheHostGivesNoThreadIsRefused)
 {
