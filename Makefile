@@ -18,7 +18,7 @@ CMAKE  ?= cmake
 FUZZ_SECONDS ?= 20
 # Tests that start threads, as a ctest name filter, and the programs holding them.
 TSAN_TESTS   ?= Thread|Concurren|^(Mutex|MutexGuard|CondVar|Semaphore)\.
-TSAN_TARGETS ?= test_platform test_service test_session test_tree test_cmdproc
+TSAN_TARGETS ?= test_platform test_service test_session test_tree test_cmdproc test_engine
 
 .PHONY: all deps build test sanitize tsan fuzz fuzz-smoke bench demo clean
 
