@@ -20,6 +20,7 @@
 #include "dme/engine/mrvn_session_manager.h"
 #include "dme/engine/mrvn_sml_cmd.h"
 #include "dme/engine/mrvn_workflow.h"
+#include "engine/mrvn_dme_int.h"
 #include "engine/mrvn_workflow_backup.h"
 #include "engine/mrvn_workflow_record.h"
 #include "platform/mrvn_hal_guard.h"
@@ -30,8 +31,6 @@ namespace dme::engine {
 
 namespace {
 
-const char kVersionText[] = "0.1.0";
-const char kCommitId[] = "3722a4b";
 
 struct SessionTypeRow {
     const char *type;
@@ -775,8 +774,8 @@ DME_API int32_t mrvn_dme_startSession(mrvn_EngineContext *engine, const mrvn_Ses
     if (!validEngine(engine) || attributes == nullptr || attributes->serverId[0] == '\0' ||
         memchr(attributes->serverId, '\0', sizeof attributes->serverId) == nullptr)
         return MRVN_ERR_INVALID_PARAM;
-    mrvn_LogV(MRVN_LOG_INFO, "VEX Client Ver %s", kVersionText);
-    mrvn_LogV(MRVN_LOG_INFO, "Git Commit Id : %s", kCommitId);
+    mrvn_LogV(MRVN_LOG_INFO, "VEX Client Ver %s", dme::engine::kBuildVersion);
+    mrvn_LogV(MRVN_LOG_INFO, "Git Commit Id : %s", dme::engine::kBuildCommit);
     mrvn_LogV(MRVN_LOG_INFO, "WFC: StartSession() with serverId:%s and sessionId:%d", attributes->serverId,
               attributes->sessionId);
     {
