@@ -76,8 +76,13 @@ DME_API mrvn_SessionContext *mrvn_SessionCreate(mrvn_EngineContext *engine, cons
         free(session);
         return nullptr;
     }
-    if (callback != nullptr)
+    // A session with an owner reports to it: alert statuses, executed and
+    // read nodes (events 103 to 105), so that its workflow learns of the
+    // server's Execs.
+    if (callback != nullptr) {
         session->callback = *callback;
+        session->eventFlag = callback->function != nullptr ? 1 : 0;
+    }
     mrvn_ListNodeInit(&session->link);
     initList(&session->tailJobs);
     initList(&session->outgoing);

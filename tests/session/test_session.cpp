@@ -108,6 +108,7 @@ TEST(Session, EventsGoToTheOwnerAndQuestionsGetItsAnswers)
     mrvn_SessionCallback callback{Events::record, &events};
     mrvn_SessionContext *s = mrvn_SessionCreate(&engine, "srv", &callback);
     ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->eventFlag, 1);   // an owner hears of alert statuses, Execs and Gets
     EXPECT_EQ(mrvn_getSessionOperatingMode(s), 1);
     EXPECT_EQ(mrvn_getDevSupport(s), &support);
     mrvn_ListNode alerts;
@@ -123,6 +124,7 @@ TEST(Session, EventsGoToTheOwnerAndQuestionsGetItsAnswers)
     // Without an owner the questions get their defaults.
     mrvn_SessionContext *alone = mrvn_SessionCreate(&engine, "srv", nullptr);
     ASSERT_NE(alone, nullptr);
+    EXPECT_EQ(alone->eventFlag, 0);
     EXPECT_EQ(mrvn_getSessionOperatingMode(alone), 0);
     EXPECT_EQ(mrvn_getDevSupport(alone), nullptr);
     mrvn_sendSessionEvent(alone, MRVN_EVENT_RESUME, nullptr);

@@ -69,7 +69,8 @@ typedef struct mrvn_SessionNodeEvent {
  * A new zeroed session record for `serverId` (copied) in `engine`, with
  * empty lists, a new handle (1 .. 2^31 - 1, never 0), its command
  * processor, the server authentication result 0 and the callback record
- * copied when not null.  Null for a null engine or an empty server
+ * copied when not null; a record with a function turns the session's
+ * events on (eventFlag: events 103 to 105 reach the owner).  Null for a null engine or an empty server
  * identifier, or when memory runs out.
  */
 DME_API mrvn_SessionContext *mrvn_SessionCreate(mrvn_EngineContext *engine, const char *serverId,
