@@ -22,13 +22,7 @@
 
 namespace enginetest {
 
-inline std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using dmetest::slurp;
 
 // Members are public so that table rows can arrange a case.
 class EngineTest : public ::testing::Test {

@@ -21,14 +21,8 @@ protected:
     {
         EngineTest::SetUp();
         // The default tree's account "master".
-        server.config.url = "https://dm.example.invalid:443/dm";
-        server.config.serverId = "master";
-        server.config.serverPassword = "placeholder-server-secret";
-        server.config.serverNonce = "placeholder-server-nonce";
+        server.useDefaultTreeAccount();
         server.config.clientName = "356938035643809";   // fixed up from the device identifier
-        server.config.clientPassword = "placeholder-client-secret";
-        server.config.clientNonce = "placeholder-client-nonce";
-        server.config.serverAuth = ScriptedServer::Auth::Md5;
         router.add(&server);
     }
 

@@ -35,11 +35,7 @@ const std::string kPassword = "placeholder-server-secret";
 const std::string kNonce = "placeholder-server-nonce";
 const std::string kZeroNonce(4, '\0');
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using dmetest::slurp;
 
 // The fields of a package as a server writes them.
 struct Pkg0 {
@@ -447,15 +443,7 @@ protected:
         NotificationTest::SetUp();
         manager = mrvn_SessionGlobalInitialize(&engine);
         ASSERT_NE(manager, nullptr);
-        server.config.url = "https://dm.example.invalid:443/dm";
-        server.config.serverId = kServerId;
-        server.config.serverPassword = kPassword;
-        server.config.serverNonce = kNonce;
-        server.config.clientName = "000000000000000";
-        server.config.clientPassword = "placeholder-client-secret";
-        server.config.clientNonce = "placeholder-client-nonce";
-        server.config.clientAuth = dmetest::ScriptedServer::Auth::Md5;
-        server.config.serverAuth = dmetest::ScriptedServer::Auth::Md5;
+        server.useDefaultTreeAccount();
         router.add(&server);
     }
     void TearDown() override

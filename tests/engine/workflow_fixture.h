@@ -32,18 +32,7 @@
 
 namespace wfctest {
 
-inline std::string slurp(const std::string &path)
-{
-    std::string out;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
+using dmetest::slurp;
 
 // The caller's callback record: every event, and a hook run on each.
 struct Caller {
@@ -102,15 +91,7 @@ protected:
         engine.defaultServerId = strdup("master");
         if (withBackup)
             engine.backupPath = strdup(backupPath().c_str());
-        server.config.url = "https://dm.example.invalid:443/dm";
-        server.config.serverId = "master";
-        server.config.serverPassword = "placeholder-server-secret";
-        server.config.serverNonce = "placeholder-server-nonce";
-        server.config.clientName = "000000000000000";
-        server.config.clientPassword = "placeholder-client-secret";
-        server.config.clientNonce = "placeholder-client-nonce";
-        server.config.clientAuth = dmetest::ScriptedServer::Auth::Md5;
-        server.config.serverAuth = dmetest::ScriptedServer::Auth::Md5;
+        server.useDefaultTreeAccount();
         router.add(&server);
     }
     void TearDown() override

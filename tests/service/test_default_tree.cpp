@@ -24,13 +24,7 @@
 namespace svctest {
 namespace {
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using dmetest::slurp;
 
 // Runs a shell command; its standard output, and the exit status.
 std::string run(const std::string &command, int *status)

@@ -863,13 +863,7 @@ TEST_F(DmAccTest, NoSecretReachesTheLog)
 
 // ---- The default device tree --------------------------------------------------------
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using dmetest::slurp;
 
 class DefaultTreeAccount : public DmAccTest {
 protected:

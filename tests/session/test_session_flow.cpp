@@ -33,18 +33,7 @@ namespace {
 
 using dmetest::ScriptedServer;
 
-std::string slurp(const std::string &path)
-{
-    std::string out;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buffer[65536];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-            out.append(buffer, n);
-        std::fclose(f);
-    }
-    return out;
-}
+using dmetest::slurp;
 
 // The session's owner: the operating mode, the device support record and
 // the events.  Completions send event 3 from the host's threads, so the
@@ -86,15 +75,7 @@ protected:
         manager = mrvn_SessionGlobalInitialize(&engine);
         ASSERT_NE(manager, nullptr);
         // The default tree's account "master".
-        server.config.url = "https://dm.example.invalid:443/dm";
-        server.config.serverId = "master";
-        server.config.serverPassword = "placeholder-server-secret";
-        server.config.serverNonce = "placeholder-server-nonce";
-        server.config.clientName = "000000000000000";
-        server.config.clientPassword = "placeholder-client-secret";
-        server.config.clientNonce = "placeholder-client-nonce";
-        server.config.clientAuth = ScriptedServer::Auth::Md5;
-        server.config.serverAuth = ScriptedServer::Auth::Md5;
+        server.useDefaultTreeAccount();
         router.add(&server);
     }
     void TearDown() override

@@ -1,5 +1,6 @@
 // The command processor harness: an engine, a tree in a TempDir, a session
 // set up like the flow's, and server messages parsed from XML text.
+#include "support/temp_dir.h"
 #include "support/cmdproc_harness.h"
 
 #include <cstdlib>
@@ -26,13 +27,7 @@ namespace {
 
 using Account = CmdprocAccount;
 
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using dmetest::slurp;
 
 bool writeRootOnly(const std::string &file)
 {

@@ -113,6 +113,19 @@ std::map<std::string, std::string> hmacFields(const std::string &header)
 
 // ---- the server ----------------------------------------------------------------------
 
+void ScriptedServer::useDefaultTreeAccount()
+{
+    config.url = "https://dm.example.invalid:443/dm";
+    config.serverId = "master";
+    config.serverPassword = "placeholder-server-secret";
+    config.serverNonce = "placeholder-server-nonce";
+    config.clientName = "000000000000000";
+    config.clientPassword = "placeholder-client-secret";
+    config.clientNonce = "placeholder-client-nonce";
+    config.clientAuth = Auth::Md5;
+    config.serverAuth = Auth::Md5;
+}
+
 void ScriptedServer::queue(std::vector<std::string> commands, int messages)
 {
     std::lock_guard<std::mutex> lock(mutex_);

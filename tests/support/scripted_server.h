@@ -85,6 +85,10 @@ public:
 
     Config config;
 
+    // The account "master" of the default device tree, with its placeholder
+    // credentials, MD5 both ways.
+    void useDefaultTreeAccount();
+
     // A package of commands, sent in `messages` messages (commands split as
     // evenly as they go; at least one message).
     void queue(std::vector<std::string> commands, int messages = 1);

@@ -58,7 +58,12 @@ void TempDir::write(const std::string &name, const std::string &content) const
 
 std::string TempDir::read(const std::string &name) const
 {
-    std::ifstream in(file(name), std::ios::binary);
+    return slurp(file(name));
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();

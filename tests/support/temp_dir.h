@@ -25,6 +25,9 @@ private:
     std::string path_;
 };
 
+// Reads any file whole; "" when it is missing or unreadable.
+std::string slurp(const std::string &path);
+
 } // namespace dmetest
 
 #endif
