@@ -19,19 +19,18 @@
 #include "engine/mrvn_engine_context.h"
 #include "engine/mrvn_workflow_backup.h"
 #include "engine/mrvn_workflow_record.h"
+#include "support/child_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using dmetest::readAll;
+using dmetest::report;
 
 constexpr int kRounds = 60;
 constexpr int32_t kPerCycle = 5;  // four starts, then a cancel of all four
 constexpr int32_t kChildFailed = -1;
 
-void report(int fd, int32_t value)
-{
-    while (::write(fd, &value, sizeof value) < 0 && errno == EINTR) {
-    }
-}
 
 // Generation g starts a recoverable workflow whose alert's correlator is
 // g, except every fifth, which cancels them all (the file goes).
@@ -76,21 +75,6 @@ std::vector<std::string> expectedAt(int32_t generation)
     return out;
 }
 
-std::vector<int32_t> readAll(int fd)
-{
-    std::vector<int32_t> values;
-    int32_t value = 0;
-    for (;;) {
-        ssize_t got = ::read(fd, &value, sizeof value);
-        if (got == static_cast<ssize_t>(sizeof value))
-            values.push_back(value);
-        else if (got < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return values;
-}
 
 TEST(WorkflowBackupCrash, EveryKillLeavesTheLastStateOrTheNext)
 {

@@ -130,6 +130,21 @@ protected:
         server.queue({"<Exec><CmdID>{id}</CmdID><Item><Target><LocURI>./Run/Go</LocURI></Target>"
                       "<Data>go</Data></Item></Exec>"});
     }
+    // The asynchronous mode: a workflow whose plugin run answered 22,
+    // driven until that run waits.
+    void startUntilTheRunWaits()
+    {
+        build(1);
+        mount();
+        queueExec();
+        RunPlugin::startResult = MRVN_PENDING;
+        mrvn_SessionAttr a = attributes();
+        ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, nullptr), MRVN_OK);
+        int32_t rc = MRVN_PENDING;
+        for (int i = 0; i < 10000 && rc == MRVN_PENDING && RunPlugin::seen().empty(); ++i)
+            rc = mrvn_dme_run(&engine, MRVN_DME_RUN_CONTINUE);
+        ASSERT_EQ(rc, MRVN_PENDING);
+    }
     bool sentGenericAlert()
     {
         for (const auto &ex : server.exchanges())
@@ -169,16 +184,7 @@ TEST_F(WorkflowPluginTest, ThreadAnAcceptedExecRunsThePluginOnTheWorkflowThread)
 // A run that waits (22) is resumed once the plugin says so.
 TEST_F(WorkflowPluginTest, ASuspendedRunResumesOnThePluginsResumeCallback)
 {
-    build(1);
-    mount();
-    queueExec();
-    RunPlugin::startResult = MRVN_PENDING;
-    mrvn_SessionAttr a = attributes();
-    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, nullptr), MRVN_OK);
-    int32_t rc = MRVN_PENDING;
-    for (int i = 0; i < 10000 && rc == MRVN_PENDING && RunPlugin::seen().empty(); ++i)
-        rc = mrvn_dme_run(&engine, MRVN_DME_RUN_CONTINUE);
-    ASSERT_EQ(rc, MRVN_PENDING);
+    ASSERT_NO_FATAL_FAILURE(startUntilTheRunWaits());
     EXPECT_EQ(RunPlugin::seen(), std::vector<int32_t>{MRVN_PLUGIN_RUN_START});
     EXPECT_EQ(mrvn_wfcResumeCallback("master", 0, &engine), MRVN_OK);
     drive();
@@ -190,16 +196,7 @@ TEST_F(WorkflowPluginTest, ASuspendedRunResumesOnThePluginsResumeCallback)
 // no follow-up session starts.
 TEST_F(WorkflowPluginTest, CancelReachesAWaitingRunOnce)
 {
-    build(1);
-    mount();
-    queueExec();
-    RunPlugin::startResult = MRVN_PENDING;
-    mrvn_SessionAttr a = attributes();
-    ASSERT_EQ(mrvn_dme_startSession(&engine, &a, nullptr, nullptr), MRVN_OK);
-    int32_t rc = MRVN_PENDING;
-    for (int i = 0; i < 10000 && rc == MRVN_PENDING && RunPlugin::seen().empty(); ++i)
-        rc = mrvn_dme_run(&engine, MRVN_DME_RUN_CONTINUE);
-    ASSERT_EQ(rc, MRVN_PENDING);
+    ASSERT_NO_FATAL_FAILURE(startUntilTheRunWaits());
     size_t exchanges = server.exchanges().size();
     EXPECT_EQ(mrvn_dme_run(&engine, MRVN_DME_RUN_CANCEL), MRVN_OK);
     drive();
@@ -207,9 +204,6 @@ TEST_F(WorkflowPluginTest, CancelReachesAWaitingRunOnce)
     EXPECT_EQ(server.exchanges().size(), exchanges);
 }
 
-} // namespace
-
-namespace {
 
 // A saved plugin run comes back as a recovered entry (event 2), and the
 // alert it reports then goes out in a session.
@@ -233,9 +227,6 @@ TEST_F(WorkflowPluginTest, ARecoveredRunGetsItsOwnEventAndItsAlertIsSent)
     EXPECT_EQ(sessionAlerts(), (std::vector<std::string>{"Alert 1201", "Alert 1226"}));
 }
 
-} // namespace
-
-namespace {
 
 // The synchronous mode: the workflow thread sleeps while its run waits and
 // wakes for the plugin's resume or for a cancel, never for what the

@@ -20,9 +20,13 @@
 #include "dme/engine/mrvn_mt_tree.h"
 #include "dme/engine/mrvn_treestore.h"
 #include "store_fixture.h"
+#include "support/child_pipe.h"
 #include "support/temp_dir.h"
 
 namespace {
+
+using dmetest::readAll;
+using dmetest::report;
 
 constexpr int kRounds = 200;
 constexpr int kPayloadLeaves = 100;
@@ -37,11 +41,6 @@ int32_t generationIn(dt_MT_TREE *tree)
     return static_cast<int32_t>(std::strtol(reinterpret_cast<char *>(node->info->value), nullptr, 10));
 }
 
-void report(int fd, int32_t value)
-{
-    ssize_t written = ::write(fd, &value, sizeof value);
-    (void)written;
-}
 
 // The child: commit, check, record; forever (until killed).
 [[noreturn]] void commitForever(const std::string &dataDir, int fd)
@@ -74,21 +73,6 @@ void report(int fd, int32_t value)
     }
 }
 
-std::vector<int32_t> readAll(int fd)
-{
-    std::vector<int32_t> values;
-    int32_t value = 0;
-    for (;;) {
-        ssize_t got = ::read(fd, &value, sizeof value);
-        if (got == static_cast<ssize_t>(sizeof value))
-            values.push_back(value);
-        else if (got < 0 && errno == EINTR)
-            continue;
-        else
-            break;
-    }
-    return values;
-}
 
 TEST(StoreCrash, EveryKillLeavesTheLastCommittedGenerationOrTheNext)
 {
